@@ -1,0 +1,7 @@
+// Entry of the Vantrel executable.
+#include <cstdio>
+
+int main() {
+  std::puts("Vantrel: the program has no window yet.");
+  return 0;
+}

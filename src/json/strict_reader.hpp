@@ -1,0 +1,31 @@
+#pragma once
+// The strict JSON reader every stored file and record text goes through.
+//
+// On top of nlohmann's parser it refuses a byte-order mark, invalid UTF-8 and
+// nesting deeper than kMaxDepth, allows only JSON whitespace around the value,
+// and records every key repeated within one object (the value keeps the later
+// one) so that record readers can refuse repeated keys they know. Numbers keep
+// the kind of their written form: only a plain digit string is unsigned, so
+// "443.0", "4.43e2", "-0" and "-1" never read as a port.
+
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::json {
+
+inline constexpr int kMaxDepth = 128;
+
+struct Document {
+  Value value;
+  DuplicateKeys duplicates;
+
+  // Keys repeated directly inside the object at `object_path`.
+  KeyList duplicated_keys_at(const std::vector<std::string>& object_path) const;
+};
+
+Result<Document> parse_strict(std::string_view text);
+
+}  // namespace vantrel::json
