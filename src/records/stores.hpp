@@ -1,0 +1,49 @@
+#pragma once
+// The store files of the data directory and their one way of being written:
+// the whole content goes to a sibling "<name>.json.tmp", is flushed to disk,
+// and is renamed over the old file, so a reader finds the old file or the
+// new one, never neither. Files are created 0600; the data directory 0700.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records/geo_info.hpp"
+#include "records/node.hpp"
+#include "records/settings.hpp"
+#include "records/sub.hpp"
+#include "util/result.hpp"
+
+namespace vantrel {
+
+struct AppState;
+
+inline constexpr std::string_view kNodesFile = "nodes.json";
+inline constexpr std::string_view kSubscriptionsFile = "subscriptions.json";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kGeoCacheFile = "geo-cache.json";
+
+// Writes the node list to nodes.json; takes the node-list lock itself (the
+// caller must not hold it). The error is the OS error text.
+Result<void> save_nodes(AppState& state);
+// The same for the subscription list and subscriptions.json.
+Result<void> save_subscriptions(AppState& state);
+// Takes no lock: the caller holds the settings lock or runs before AppState exists.
+Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
+
+// Writes `content` to `path` by the atomic replacement above.
+Result<void> write_store_file(const std::filesystem::path& path, std::string_view content);
+
+// Start-up loads: a missing or unloadable file gives the default silently.
+std::vector<Node> load_nodes(const std::filesystem::path& data_dir);
+std::vector<Sub> load_subscriptions(const std::filesystem::path& data_dir);
+Settings load_settings(const std::filesystem::path& data_dir);
+// An address given twice keeps the later value.
+std::unordered_map<std::string, GeoInfo> load_geo_cache(const std::filesystem::path& data_dir);
+
+// Ids, in list order, of the nodes whose sub_id equals `sub_id`; locks the node list.
+std::vector<std::string> node_ids_of_subscription(AppState& state, std::string_view sub_id);
+
+}  // namespace vantrel
