@@ -13,7 +13,47 @@ namespace vantrel::texts {
 
 // ---- Connection engine -------------------------------------------------
 
+inline constexpr std::string_view kChainLoop =
+    "链式代理绕成了环，检查一下各节点的「通过…访问」设置";
+inline constexpr std::string_view kChainNodeDeleted = "链路里有节点已被删除，请重新设置链式代理";
+inline constexpr std::string_view kMissingAccountField = "缺少必要的账号字段: {}";
+inline constexpr std::string_view kUnsupportedNetwork = "不支持的网络类型";
+// The item named by kMissingAccountField when the chain is empty.
+inline constexpr std::string_view kChainNodeItem = "节点";
+
 // ---- Node import -------------------------------------------------------
+
+// Subscription and import parser errors (SubError display texts).
+inline constexpr std::string_view kSubFetchFailed = "订阅网络请求失败: {}";
+inline constexpr std::string_view kSubParseFailed = "订阅解析失败: {}";
+inline constexpr std::string_view kSubEmpty = "订阅内容为空或没有可用节点";
+// YAML proxy-list documents.
+inline constexpr std::string_view kYamlReadFailed = "YAML 解析失败: {}";
+inline constexpr std::string_view kYamlNoProxies = "YAML 中没有 proxies 字段";
+inline constexpr std::string_view kYamlNoUsableEntry =
+    "该订阅中 {} 个节点都不是 xray 支持的协议（{}），无法导入";
+inline constexpr std::string_view kYamlTypeCount = "{} × {}";
+inline constexpr std::string_view kYamlTypeSeparator = "、";
+inline constexpr std::string_view kYamlTypesUnknown = "类型未知";
+// Import from text and merge.
+inline constexpr std::string_view kImportTextEmpty = "内容为空";
+inline constexpr std::string_view kImportNothingRecognised =
+    "内容里没有可识别的节点：需要 vless:// / vmess:// / trojan:// / ss:// / socks5:// "
+    "分享链接，或订阅内容";
+inline constexpr std::string_view kImportEmptyBatch = "未解析出任何节点";
+inline constexpr std::string_view kImportAllDuplicates = "{} 个节点都已存在，无需重复导入";
+
+// QR-code and clipboard import.
+inline constexpr std::string_view kQrImageDataDecodeFailed = "图片数据解码失败: {}";
+inline constexpr std::string_view kQrImageDecodeFailed = "图片解码失败: {}";
+inline constexpr std::string_view kQrNotFound = "图中未检测到二维码";
+inline constexpr std::string_view kQrUnreadable = "二维码存在但无法解码";
+inline constexpr std::string_view kClipboardNothingToImport =
+    "剪贴板里没有可导入的分享链接或二维码图片";
+inline constexpr std::string_view kClipboardImageSizeMismatch = "图像数据与尺寸不匹配";
+// Subscriptions.
+inline constexpr std::string_view kSubNotFound = "订阅不存在";
+inline constexpr std::string_view kSubBodyTooLarge = "响应内容超过 {} MiB 上限";
 
 // ---- Application shell -------------------------------------------------
 

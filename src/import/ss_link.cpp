@@ -1,0 +1,75 @@
+// ss:// links in the SIP002 form "ss://userinfo@host:port[/][?plugin][#name]",
+// where userinfo is base64 of "method:password" or the percent-encoded pair,
+// and in the older form "ss://base64(method:password@host:port)[#name]".
+#include <string>
+
+#include "import/base64.hpp"
+#include "import/detail/scheme_links.hpp"
+#include "import/host_port.hpp"
+#include "import/new_node.hpp"
+#include "import/percent.hpp"
+#include "util/format.hpp"
+
+namespace vantrel::detail {
+namespace {
+
+struct Credentials {
+  std::string cipher;
+  std::string password;
+};
+
+std::optional<Credentials> split_credentials(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return Credentials{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
+std::optional<Credentials> sip002_credentials(std::string_view userinfo) {
+  const std::size_t colon = userinfo.find(':');
+  if (colon != std::string_view::npos) {
+    return Credentials{percent_decode(userinfo.substr(0, colon)),
+                       percent_decode(userinfo.substr(colon + 1))};
+  }
+  // Some encoders percent-encode the base64 padding; the alphabet has no '%'.
+  const auto decoded = decode_base64_any_alphabet(percent_decode(userinfo));
+  if (!decoded) return std::nullopt;
+  return split_credentials(*decoded);
+}
+
+}  // namespace
+
+std::optional<Node> parse_ss_link(std::string_view rest) {
+  const std::size_t hash = rest.find('#');
+  std::string main(rest.substr(0, hash));
+  const std::string_view fragment =
+      hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
+
+  bool whole_base64 = false;
+  if (main.find('@') == std::string::npos) {
+    auto decoded = decode_base64_unpadded(main);
+    if (!decoded) decoded = decode_base64_padded(main);
+    if (decoded) {
+      main = std::move(*decoded);
+      whole_base64 = true;
+    }
+  }
+  const std::string_view link = std::string_view(main).substr(0, main.find('?'));
+  // In the older form the password is raw text and may hold '@'; the host never does.
+  const std::size_t at = whole_base64 ? link.rfind('@') : link.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  auto host_port = parse_host_port(strip_path_slash(link.substr(at + 1)));
+  if (!host_port) return std::nullopt;
+  const std::string_view userinfo = link.substr(0, at);
+  auto credentials = whole_base64 ? split_credentials(userinfo) : sip002_credentials(userinfo);
+  if (!credentials) return std::nullopt;
+
+  std::string name = fragment.empty() ? format_text("ss-{}:{}", host_port->host, host_port->port)
+                                      : std::string(fragment);
+  Node node =
+      new_node(std::move(name), Protocol::Shadowsocks, std::move(host_port->host), host_port->port);
+  node.cipher = std::move(credentials->cipher);
+  node.password = std::move(credentials->password);
+  return node;
+}
+
+}  // namespace vantrel::detail

@@ -1,0 +1,36 @@
+#pragma once
+// The error of the subscription and import parser and of the subscription
+// refresh.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "records/node.hpp"
+
+namespace vantrel {
+
+struct SubError {
+  enum class Kind {
+    Fetch,  // network and HTTP failures of a refresh; `detail` is the client's text
+    Parse,  // a YAML proxy list that cannot be used; `detail` says why
+    Empty,  // nothing usable was found; no detail
+  };
+
+  Kind kind = Kind::Empty;
+  std::string detail;
+
+  static SubError fetch(std::string detail) { return {Kind::Fetch, std::move(detail)}; }
+  static SubError parse(std::string detail) { return {Kind::Parse, std::move(detail)}; }
+  static SubError empty() { return {Kind::Empty, {}}; }
+
+  // "订阅网络请求失败: {}", "订阅解析失败: {}" or "订阅内容为空或没有可用节点".
+  std::string text() const;
+
+  friend bool operator==(const SubError&, const SubError&) = default;
+};
+
+// At least one node, or the reason there is none.
+using NodesOrSubError = std::expected<std::vector<Node>, SubError>;
+
+}  // namespace vantrel

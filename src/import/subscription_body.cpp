@@ -1,0 +1,80 @@
+#include "import/subscription_body.hpp"
+
+#include <optional>
+#include <string>
+
+#include "import/base64.hpp"
+#include "import/share_link.hpp"
+#include "import/yaml_proxies.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kYamlMarker = "proxies:";
+
+// Calls `visit` with every line; a line's '\n' and a '\r' before it are removed.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    visit(line);
+  }
+}
+
+bool is_yaml_proxy_list(std::string_view text) {
+  if (text.starts_with(kYamlMarker)) return true;
+  for (std::size_t pos = text.find('\n'); pos != std::string_view::npos;
+       pos = text.find('\n', pos + 1)) {
+    if (text.substr(pos + 1).starts_with(kYamlMarker)) return true;
+  }
+  return false;
+}
+
+std::vector<Node> nodes_of_lines(std::string_view text) {
+  std::vector<Node> nodes;
+  for_each_line(text, [&](std::string_view raw_line) {
+    const std::string_view line = trim_unicode(raw_line);
+    if (line.empty() || line.front() == '#') return;
+    if (auto node = parse_share_link(line)) nodes.push_back(std::move(*node));
+  });
+  return nodes;
+}
+
+}  // namespace
+
+std::string SubError::text() const {
+  switch (kind) {
+    case Kind::Fetch: return format_text(texts::kSubFetchFailed, detail);
+    case Kind::Parse: return format_text(texts::kSubParseFailed, detail);
+    case Kind::Empty: return std::string(texts::kSubEmpty);
+  }
+  return std::string(texts::kSubEmpty);
+}
+
+NodesOrSubError parse_nodes(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::unexpected(SubError::empty());
+
+  std::optional<std::string> decoded = decode_base64_padded(trimmed);
+  if (!decoded) decoded = decode_base64_unpadded(trimmed);
+
+  auto try_candidate = [](std::string_view candidate) -> std::optional<NodesOrSubError> {
+    if (is_yaml_proxy_list(candidate)) return parse_yaml_proxies(candidate);
+    std::vector<Node> nodes = nodes_of_lines(candidate);
+    if (nodes.empty()) return std::nullopt;
+    return NodesOrSubError(std::move(nodes));
+  };
+  if (decoded) {
+    if (auto result = try_candidate(*decoded)) return std::move(*result);
+  }
+  if (auto result = try_candidate(trimmed)) return std::move(*result);
+  return std::unexpected(SubError::empty());
+}
+
+}  // namespace vantrel

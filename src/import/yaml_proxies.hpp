@@ -1,0 +1,17 @@
+#pragma once
+// YAML proxy-list documents: a mapping whose "proxies" key holds a list of
+// server entries (type, server, port, name and per-type keys).
+
+#include <string_view>
+
+#include "import/sub_error.hpp"
+
+namespace vantrel {
+
+// The YAML path of parse_nodes(). The text must hold exactly one document;
+// reader errors, a missing "proxies" and a list with no usable entry give
+// SubError::Parse with the system's texts. Unusable entries among usable ones
+// are dropped silently. yaml-cpp exceptions never leave this function.
+NodesOrSubError parse_yaml_proxies(std::string_view text);
+
+}  // namespace vantrel
