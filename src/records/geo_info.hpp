@@ -10,9 +10,9 @@
 namespace vantrel {
 
 struct GeoInfo {
-  std::string country;
-  std::string city;  // empty when unknown
-  std::string code;  // short country code; empty when unknown
+  std::string country{};
+  std::string city{};  // empty when unknown
+  std::string code{};  // short country code; empty when unknown
 
   friend bool operator==(const GeoInfo&, const GeoInfo&) = default;
 };

@@ -13,11 +13,11 @@
 namespace vantrel {
 
 struct Sub {
-  std::string id;
-  std::string url;
-  std::optional<std::string> name;
+  std::string id{};
+  std::string url{};
+  std::optional<std::string> name{};
   std::uint64_t last_update = 0;  // Unix seconds of the last good refresh; 0 = never
-  std::vector<std::string> node_ids;
+  std::vector<std::string> node_ids{};
 
   friend bool operator==(const Sub&, const Sub&) = default;
 };

@@ -1,0 +1,54 @@
+#include "records/settings.hpp"
+
+#include "json/strict_reader.hpp"
+#include "json/writer.hpp"
+#include "records/detail/field_table.hpp"
+
+namespace vantrel {
+namespace {
+
+using records_detail::field;
+using records_detail::Presence;
+
+constexpr auto kSettingsTable = records_detail::record_table<Settings>(
+    "settings", 2,  //
+    field("socks_port", &Settings::socks_port, Presence::Required),
+    field("http_port", &Settings::http_port, Presence::Required),
+    field("bypass_mainland", &Settings::bypass_mainland), field("autostart", &Settings::autostart),
+    field("lang", &Settings::lang));
+
+}  // namespace
+
+std::string default_lang() { return "zh-CN"; }
+
+Result<Settings> read_settings_json(std::string_view text) {
+  auto doc = json::parse_strict(text);
+  if (!doc) return fail("settings: " + doc.error().message);
+  return records_detail::read_record<Settings>(kSettingsTable, doc->value,
+                                               doc->duplicated_keys_at({}));
+}
+
+// A parsed argument holds each key once, so there are no repeated keys to check.
+Result<Settings> settings_from_value(const json::Value& value) {
+  return records_detail::read_record<Settings>(kSettingsTable, value, {});
+}
+
+void serialize_settings(const Settings& settings, std::string& out) {
+  json::dump_compact(settings_to_value(settings), out);
+}
+
+std::string settings_to_json(const Settings& settings) {
+  return json::dump_compact(settings_to_value(settings));
+}
+
+json::Value settings_to_value(const Settings& settings) {
+  return records_detail::write_record(kSettingsTable, settings);
+}
+
+std::optional<int> settings_field_key(std::string_view key) {
+  const auto index = records_detail::field_index(kSettingsTable, key);
+  if (!index) return std::nullopt;
+  return static_cast<int>(*index) + 1;
+}
+
+}  // namespace vantrel
