@@ -1,0 +1,304 @@
+#include "platform/system_proxy/gsettings_system_proxy.hpp"
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/os_error.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* kProxySchema = "org.gnome.system.proxy";
+constexpr const char* kHttpSchema = "org.gnome.system.proxy.http";
+constexpr const char* kHttpsSchema = "org.gnome.system.proxy.https";
+constexpr std::string_view kLocalToken = "<local>";
+constexpr std::string_view kLocalHosts[] = {"localhost", "127.0.0.0/8", "::1"};
+
+// Owns one GObject reference.
+template <typename T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  explicit GObjectRef(T* p) : ptr(p) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (ptr != nullptr) g_object_unref(ptr);
+  }
+};
+
+struct VariantRef {
+  GVariant* ptr = nullptr;
+  explicit VariantRef(GVariant* p) : ptr(p) {}
+  VariantRef(const VariantRef&) = delete;
+  VariantRef& operator=(const VariantRef&) = delete;
+  ~VariantRef() {
+    if (ptr != nullptr) g_variant_unref(ptr);
+  }
+};
+
+bool schema_installed(const char* id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return false;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
+  if (schema == nullptr) return false;
+  g_settings_schema_unref(schema);
+  return true;
+}
+
+Error missing_schema_error() {
+  return Error{"the GSettings schema org.gnome.system.proxy is not installed (" +
+               os_error_text(ENOENT) + ")"};
+}
+
+Error refused_error(const char* key) {
+  return Error{std::string("the desktop settings refused to change '") + key + "' (" +
+               os_error_text(EACCES) + ")"};
+}
+
+Error bad_value_error(std::string_view what) {
+  return Error{std::string(what) + " (" + os_error_text(EINVAL) + ")"};
+}
+
+bool has_user_value(GSettings* settings, const char* key) {
+  VariantRef value(g_settings_get_user_value(settings, key));
+  return value.ptr != nullptr;
+}
+
+std::string get_string(GSettings* settings, const char* key) {
+  gchar* text = g_settings_get_string(settings, key);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::string format_server(const std::string& host, int port) {
+  const bool bracket = host.find(':') != std::string::npos;
+  return (bracket ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+Result<HostPort> parse_server(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return std::unexpected(bad_value_error("ProxyServer must be host:port"));
+  }
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port_text = text.substr(colon + 1);
+  int port = -1;
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc{} || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+    return std::unexpected(bad_value_error("ProxyServer must end in a port 0-65535"));
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::unexpected(bad_value_error("an IPv6 host in ProxyServer needs brackets"));
+  }
+  if (host.empty()) return std::unexpected(bad_value_error("ProxyServer has no host"));
+  return HostPort{std::string(host), port};
+}
+
+std::vector<std::string> split_override(std::string_view text) {
+  std::vector<std::string> hosts;
+  if (text.empty()) return hosts;
+  std::size_t start = 0;
+  while (true) {
+    const auto semicolon = text.find(';', start);
+    const std::string_view item = text.substr(start, semicolon - start);
+    if (item == kLocalToken) {
+      hosts.insert(hosts.end(), std::begin(kLocalHosts), std::end(kLocalHosts));
+    } else {
+      hosts.emplace_back(item);
+    }
+    if (semicolon == std::string_view::npos) break;
+    start = semicolon + 1;
+  }
+  return hosts;
+}
+
+std::string join_override(const std::vector<std::string>& hosts) {
+  std::string out;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) out.push_back(';');
+    const bool local_run = i + 3 <= hosts.size() && hosts[i] == kLocalHosts[0] &&
+                           hosts[i + 1] == kLocalHosts[1] && hosts[i + 2] == kLocalHosts[2];
+    if (local_run) {
+      out.append(kLocalToken);
+      i += 2;
+    } else {
+      out.append(hosts[i]);
+    }
+  }
+  return out;
+}
+
+class GSettingsProxyStore : public SystemProxyStore {
+ public:
+  Result<void> open() override {
+    std::lock_guard lock(mutex_);
+    return check_schemas();
+  }
+
+  Result<ProxyValue> read(ProxyValueName name) override {
+    std::lock_guard lock(mutex_);
+    if (auto ok = check_schemas(); !ok) return std::unexpected(ok.error());
+    switch (name) {
+      case ProxyValueName::Enable: {
+        GObjectRef<GSettings> proxy(g_settings_new(kProxySchema));
+        if (!has_user_value(proxy.ptr, "mode")) break;
+        return dword_value(get_string(proxy.ptr, "mode") == "manual" ? 1 : 0);
+      }
+      case ProxyValueName::Server: {
+        GObjectRef<GSettings> http(g_settings_new(kHttpSchema));
+        if (!has_user_value(http.ptr, "host")) break;
+        return string_value(
+            format_server(get_string(http.ptr, "host"), g_settings_get_int(http.ptr, "port")));
+      }
+      case ProxyValueName::Override: {
+        GObjectRef<GSettings> proxy(g_settings_new(kProxySchema));
+        if (!has_user_value(proxy.ptr, "ignore-hosts")) break;
+        gchar** list = g_settings_get_strv(proxy.ptr, "ignore-hosts");
+        std::vector<std::string> hosts;
+        for (gchar** item = list; item != nullptr && *item != nullptr; ++item) {
+          hosts.emplace_back(*item);
+        }
+        g_strfreev(list);
+        return string_value(join_override(hosts));
+      }
+    }
+    return std::unexpected(proxy_value_absent_error());
+  }
+
+  Result<void> write(ProxyValueName name, const ProxyValue& value) override {
+    std::lock_guard lock(mutex_);
+    if (auto ok = check_schemas(); !ok) return ok;
+    Result<void> result;
+    switch (name) {
+      case ProxyValueName::Enable: result = write_enable(value); break;
+      case ProxyValueName::Server: result = write_server(value); break;
+      case ProxyValueName::Override: result = write_override(value); break;
+    }
+    g_settings_sync();
+    return result;
+  }
+
+  Result<void> remove(ProxyValueName name) override {
+    std::lock_guard lock(mutex_);
+    if (auto ok = check_schemas(); !ok) return ok;
+    Result<void> result;
+    switch (name) {
+      case ProxyValueName::Enable: result = reset_keys(kProxySchema, {"mode"}); break;
+      case ProxyValueName::Override: result = reset_keys(kProxySchema, {"ignore-hosts"}); break;
+      case ProxyValueName::Server: {
+        GObjectRef<GSettings> http(g_settings_new(kHttpSchema));
+        if (!has_user_value(http.ptr, "host")) {
+          result = std::unexpected(proxy_value_absent_error());
+          break;
+        }
+        g_settings_reset(http.ptr, "host");
+        g_settings_reset(http.ptr, "port");
+        GObjectRef<GSettings> https(g_settings_new(kHttpsSchema));
+        g_settings_reset(https.ptr, "host");
+        g_settings_reset(https.ptr, "port");
+        break;
+      }
+    }
+    g_settings_sync();
+    return result;
+  }
+
+  void broadcast() override {
+    // GSettings notifies every listener of the keys itself; flushing makes
+    // the change visible to other programs now.
+    std::lock_guard lock(mutex_);
+    g_settings_sync();
+  }
+
+ private:
+  Result<void> check_schemas() {
+    if (!schema_installed(kProxySchema) || !schema_installed(kHttpSchema) ||
+        !schema_installed(kHttpsSchema)) {
+      return std::unexpected(missing_schema_error());
+    }
+    return {};
+  }
+
+  static Result<void> write_enable(const ProxyValue& value) {
+    if (value.type != ProxyValueType::Dword || value.data.size() != 4) {
+      return std::unexpected(bad_value_error("ProxyEnable takes a 4-byte number only"));
+    }
+    const bool on = value.data != std::string(4, '\0');
+    GObjectRef<GSettings> proxy(g_settings_new(kProxySchema));
+    if (!g_settings_set_string(proxy.ptr, "mode", on ? "manual" : "none")) {
+      return std::unexpected(refused_error("mode"));
+    }
+    return {};
+  }
+
+  static Result<void> write_server(const ProxyValue& value) {
+    if (value.type != ProxyValueType::String) {
+      return std::unexpected(bad_value_error("ProxyServer takes a text only"));
+    }
+    const auto parsed = parse_server(value.data);
+    if (!parsed) return std::unexpected(parsed.error());
+    for (const char* schema : {kHttpSchema, kHttpsSchema}) {
+      GObjectRef<GSettings> settings(g_settings_new(schema));
+      if (!g_settings_set_string(settings.ptr, "host", parsed->host.c_str())) {
+        return std::unexpected(refused_error("host"));
+      }
+      if (!g_settings_set_int(settings.ptr, "port", parsed->port)) {
+        return std::unexpected(refused_error("port"));
+      }
+    }
+    return {};
+  }
+
+  static Result<void> write_override(const ProxyValue& value) {
+    if (value.type != ProxyValueType::String) {
+      return std::unexpected(bad_value_error("ProxyOverride takes a text only"));
+    }
+    const std::vector<std::string> hosts = split_override(value.data);
+    std::vector<const gchar*> list;
+    for (const auto& host : hosts) list.push_back(host.c_str());
+    list.push_back(nullptr);
+    GObjectRef<GSettings> proxy(g_settings_new(kProxySchema));
+    if (!g_settings_set_strv(proxy.ptr, "ignore-hosts", list.data())) {
+      return std::unexpected(refused_error("ignore-hosts"));
+    }
+    return {};
+  }
+
+  static Result<void> reset_keys(const char* schema, std::initializer_list<const char*> keys) {
+    GObjectRef<GSettings> settings(g_settings_new(schema));
+    if (!has_user_value(settings.ptr, *keys.begin())) {
+      return std::unexpected(proxy_value_absent_error());
+    }
+    for (const char* key : keys) g_settings_reset(settings.ptr, key);
+    return {};
+  }
+
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store_unconfirmed() {
+  return std::make_shared<GSettingsProxyStore>();
+}
+
+std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store() {
+  return std::make_shared<ConfirmingProxyStore>(make_gsettings_proxy_store_unconfirmed());
+}
+
+}  // namespace vantrel

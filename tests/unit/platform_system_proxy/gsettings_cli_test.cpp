@@ -1,0 +1,73 @@
+// The GSettings backend seen from outside: the desktop's own tool reads what
+// the backend wrote.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/system_proxy/gsettings_system_proxy.hpp"
+#include "unit/platform_system_proxy/keyfile_env.hpp"
+
+namespace vantrel {
+namespace {
+
+// Output of `gsettings get <schema> <key>` under this binary's environment.
+std::string gsettings_get(const std::string& schema, const std::string& key) {
+  const std::string command = "gsettings get " + schema + " " + key + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<popen failed>";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(GSettingsProxyStore, DesktopToolReadsWhatWasWritten) {
+  ASSERT_FALSE(test_support::keyfile_config_home().empty());
+  auto store = make_gsettings_proxy_store();
+  ASSERT_TRUE(store->write(ProxyValueName::Enable, dword_value(1)));
+  ASSERT_TRUE(store->write(ProxyValueName::Server, string_value("127.0.0.1:10819")));
+  ASSERT_TRUE(store->write(ProxyValueName::Override, string_value("<local>;corp.example")));
+  store->broadcast();
+
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "port"), "10819");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "host"), "'127.0.0.1'");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "port"), "10819");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "ignore-hosts"),
+            "['localhost', '127.0.0.0/8', '::1', 'corp.example']");
+
+  ASSERT_TRUE(store->write(ProxyValueName::Enable, dword_value(0)));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'none'");
+  for (auto name : {ProxyValueName::Enable, ProxyValueName::Server, ProxyValueName::Override}) {
+    EXPECT_TRUE(store->remove(name));
+  }
+}
+
+TEST(GSettingsProxyStore, RefusesValuesItCannotHold) {
+  struct Case {
+    ProxyValueName name;
+    ProxyValue value;
+  };
+  const Case cases[] = {
+      {.name = ProxyValueName::Enable, .value = string_value("1")},
+      {.name = ProxyValueName::Enable, .value = ProxyValue{ProxyValueType::Dword, "\x01"}},
+      {.name = ProxyValueName::Server, .value = dword_value(1)},
+      {.name = ProxyValueName::Server, .value = string_value("no-port")},
+      {.name = ProxyValueName::Server, .value = string_value("host:65536")},
+      {.name = ProxyValueName::Server, .value = string_value("::1:80")},
+      {.name = ProxyValueName::Override, .value = ProxyValue{ProxyValueType::MultiString, "a"}},
+  };
+  auto store = make_gsettings_proxy_store();
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(proxy_value_name_text(row.name)) + " = " + row.value.data);
+    EXPECT_FALSE(store->write(row.name, row.value).has_value());
+    EXPECT_FALSE(store->read(row.name).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
