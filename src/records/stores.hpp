@@ -5,6 +5,7 @@
 // new one, never neither. Files are created 0600; the data directory 0700.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,10 +34,29 @@ Result<void> save_subscriptions(AppState& state);
 // Takes no lock: the caller holds the settings lock or runs before AppState exists.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
 
-// Writes `content` to `path` by the atomic replacement above.
-Result<void> write_store_file(const std::filesystem::path& path, std::string_view content);
+// The steps of the atomic replacement, in the order they run.
+enum class StoreWriteStep {
+  CreateFolder,    // the parent folders, created 0700 when missing
+  WriteTemporary,  // "<name>.json.tmp", opened without following a symlink, 0600
+  FlushTemporary,  // fsync of the temporary file
+  Rename,          // the temporary file over the store file
+  FlushFolder,     // fsync of the folder, so that the rename itself lasts
+};
+
+// Called before each step. An error stops the write there and becomes its
+// result, as if that step had failed, or as if the process had died right
+// after the step before; tests use it to prove the durability rule.
+using StoreWriteHook = std::function<Result<void>(StoreWriteStep)>;
+
+// Writes `content` to `path` by the atomic replacement above. The error is
+// the OS error text of the failing step.
+Result<void> write_store_file(const std::filesystem::path& path, std::string_view content,
+                              const StoreWriteHook& before_step = {});
 
 // Start-up loads: a missing or unloadable file gives the default silently.
+// A file that exists but does not load is first copied, bytes unchanged, to a
+// sibling "<name>.json.corrupt-<unix seconds>" (0600), so the next save that
+// overwrites it loses nothing.
 std::vector<Node> load_nodes(const std::filesystem::path& data_dir);
 std::vector<Sub> load_subscriptions(const std::filesystem::path& data_dir);
 Settings load_settings(const std::filesystem::path& data_dir);

@@ -1,0 +1,292 @@
+#include "records/stores.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "json/strict_reader.hpp"
+#include "json/writer.hpp"
+#include "state/app_state.hpp"
+#include "util/os_error.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
+
+// Owns a file descriptor and closes it on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now so that a failing close, which can report a lost write, is seen.
+  Result<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Creates `dir` and every missing ancestor, each new folder 0700 whatever the
+// umask; folders that already exist are left as they are.
+Result<void> create_private_directories(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return os_failure(ENOTDIR);
+  }
+  if (errno != ENOENT) return os_failure(errno);
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = create_private_directories(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return os_failure(errno);
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) return os_failure(errno);
+  return {};
+}
+
+// Opens a file for writing, 0600, never through a symlink; a file that was
+// already there gets its mode narrowed to 0600 as well.
+Result<Descriptor> open_private(const fs::path& path, int extra_flags) {
+  Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra_flags, 0600));
+  if (!file.valid()) return os_failure(errno);
+  if (::fchmod(file.get(), 0600) != 0) return os_failure(errno);
+  return file;
+}
+
+Result<void> sync_folder(const fs::path& dir) {
+  Descriptor folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return os_failure(errno);
+  // Some file systems cannot flush a folder; the rename has happened either way.
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) return os_failure(errno);
+  return {};
+}
+
+fs::path temporary_path_of(const fs::path& path) {
+  fs::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  return temporary;
+}
+
+// ---- loading ----
+
+struct FileText {
+  bool missing = false;
+  std::optional<std::string> bytes;  // empty when the file could not be read
+};
+
+FileText read_whole_file(const fs::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return FileText{.missing = errno == ENOENT, .bytes = std::nullopt};
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FileText{};
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return FileText{.missing = false, .bytes = std::move(bytes)};
+}
+
+// Keeps the bytes of a store file that failed to load beside it, so that the
+// next save, which replaces the file, loses nothing. Best effort and silent:
+// the program runs on from the default either way.
+void keep_corrupt_copy(const fs::path& path, const std::optional<std::string>& bytes) {
+  if (!bytes) return;  // unreadable: there is nothing to copy
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  fs::path copy = path;
+  copy += ".corrupt-" + std::to_string(seconds);
+  auto file = open_private(copy, O_EXCL);
+  if (!file) return;  // a copy of this second exists already
+  if (!write_all(file->get(), *bytes)) return;
+  (void)::fsync(file->get());
+}
+
+// Loads one store file with `parse`; a missing file, an unreadable one or a
+// parse failure gives nothing (an existing file that fails is copied aside).
+template <typename T, typename Parse>
+std::optional<T> load_store_file(const fs::path& path, Parse parse) {
+  FileText text = read_whole_file(path);
+  if (text.missing) return std::nullopt;
+  if (text.bytes) {
+    if (Result<T> loaded = parse(*text.bytes)) return std::move(*loaded);
+  }
+  keep_corrupt_copy(path, text.bytes);
+  return std::nullopt;
+}
+
+// One JSON array whose elements are read by `read_element(value, duplicated keys)`.
+template <typename T, typename ReadElement>
+Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read_element) {
+  auto doc = json::parse_strict(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->value.is_array()) return fail("expected a JSON array");
+  std::vector<T> records;
+  records.reserve(doc->value.size());
+  const bool has_duplicates = !doc->duplicates.empty();
+  for (std::size_t i = 0; i < doc->value.size(); ++i) {
+    const json::KeyList duplicated =
+        has_duplicates ? doc->duplicated_keys_at({std::to_string(i)}) : json::KeyList{};
+    auto record = read_element(doc->value[i], duplicated);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+}  // namespace
+
+// Durability rule: the store file is only ever replaced by a rename of a
+// complete, flushed sibling. The temporary file is written whole and fsync'ed
+// before the rename, and the folder is fsync'ed after it, so that after a
+// crash or power loss at any point the store file holds either the old
+// content or the new one, never neither and never a torn mix. A failed step
+// leaves the old file untouched (a failed rename leaves the complete new
+// content in the temporary file beside it).
+Result<void> write_store_file(const fs::path& path, std::string_view content,
+                              const StoreWriteHook& before_step) {
+  auto step = [&](StoreWriteStep s) -> Result<void> {
+    return before_step ? before_step(s) : Result<void>{};
+  };
+  const fs::path folder = path.parent_path();
+  const fs::path temporary = temporary_path_of(path);
+
+  if (auto ok = step(StoreWriteStep::CreateFolder); !ok) return ok;
+  if (auto made = create_private_directories(folder); !made) return made;
+
+  if (auto ok = step(StoreWriteStep::WriteTemporary); !ok) return ok;
+  auto file = open_private(temporary, O_TRUNC);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = write_all(file->get(), content); !written) return written;
+
+  if (auto ok = step(StoreWriteStep::FlushTemporary); !ok) return ok;
+  if (::fsync(file->get()) != 0) return os_failure(errno);
+  if (auto closed = file->close(); !closed) return closed;
+
+  if (auto ok = step(StoreWriteStep::Rename); !ok) return ok;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return os_failure(errno);
+
+  if (auto ok = step(StoreWriteStep::FlushFolder); !ok) return ok;
+  return sync_folder(folder);
+}
+
+Result<void> save_nodes(AppState& state) {
+  const fs::path path = state.data_dir / kNodesFile;
+  // The lock is held through the rename, so two saves never interleave and
+  // the file holds the list as it stood under the lock.
+  auto nodes = state.nodes->lock();
+  json::Value array = json::Value::array();
+  for (const Node& node : *nodes) array.push_back(node_to_value(node));
+  return write_store_file(path, json::dump_indented(array));
+}
+
+Result<void> save_subscriptions(AppState& state) {
+  const fs::path path = state.data_dir / kSubscriptionsFile;
+  auto subscriptions = state.subscriptions->lock();
+  json::Value array = json::Value::array();
+  for (const Sub& sub : *subscriptions) array.push_back(sub_to_value(sub));
+  return write_store_file(path, json::dump_indented(array));
+}
+
+Result<void> save_settings(const Settings& settings, const fs::path& path) {
+  return write_store_file(path, json::dump_indented(settings_to_value(settings)));
+}
+
+std::vector<Node> load_nodes(const fs::path& data_dir) {
+  auto nodes = load_store_file<std::vector<Node>>(data_dir / kNodesFile, [](std::string_view text) {
+    return read_record_array<Node>(text, [](const json::Value& v, const json::KeyList& keys) {
+      return node_from_value(v, keys);
+    });
+  });
+  return nodes ? std::move(*nodes) : std::vector<Node>{};
+}
+
+std::vector<Sub> load_subscriptions(const fs::path& data_dir) {
+  auto subs =
+      load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, [](std::string_view text) {
+        return read_record_array<Sub>(text, [](const json::Value& v, const json::KeyList& keys) {
+          return sub_from_value(v, keys);
+        });
+      });
+  return subs ? std::move(*subs) : std::vector<Sub>{};
+}
+
+Settings load_settings(const fs::path& data_dir) {
+  auto settings = load_store_file<Settings>(
+      data_dir / kSettingsFile, [](std::string_view text) { return read_settings_json(text); });
+  return settings ? std::move(*settings) : Settings{};
+}
+
+std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir) {
+  using Cache = std::unordered_map<std::string, GeoInfo>;
+  auto cache =
+      load_store_file<Cache>(data_dir / kGeoCacheFile, [](std::string_view text) -> Result<Cache> {
+        auto doc = json::parse_strict(text);
+        if (!doc) return std::unexpected(doc.error());
+        if (!doc->value.is_object()) return fail("expected a JSON object");
+        // The parsed object holds a repeated address once, with its later value.
+        Cache entries;
+        entries.reserve(doc->value.size());
+        for (const auto& [address, value] : doc->value.get_ref<const json::Value::object_t&>()) {
+          auto info = geo_info_from_value(value, doc->duplicated_keys_at({address}));
+          if (!info) return std::unexpected(info.error());
+          entries.insert_or_assign(address, std::move(*info));
+        }
+        return entries;
+      });
+  return cache ? std::move(*cache) : Cache{};
+}
+
+std::vector<std::string> node_ids_of_subscription(AppState& state, std::string_view sub_id) {
+  std::vector<std::string> ids;
+  auto nodes = state.nodes->lock();
+  for (const Node& node : *nodes) {
+    if (node.sub_id && *node.sub_id == sub_id) ids.push_back(node.id);
+  }
+  return ids;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,470 @@
+// The store files: layout, loading, the corrupt-copy rule, file modes and the
+// durability of the atomic replacement.
+#include "records/stores.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state/app_state.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::vector<fs::path> corrupt_copies(const fs::path& dir, std::string_view file) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(std::string(file) + ".corrupt-")) copies.push_back(entry.path());
+  }
+  return copies;
+}
+
+class StoreFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("vantrel-stores-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    state_.data_dir = root_ / "data";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path data() const { return state_.data_dir; }
+
+  fs::path root_;
+  AppState state_;
+};
+
+Node sample_node() {
+  Node node;
+  node.id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  node.name = "\xE4\xB8\x9C\xE4\xBA\xAC \"1\"";
+  node.protocol = Protocol::Trojan;
+  node.address = "203.0.113.7";
+  node.port = 443;
+  node.password = "";
+  node.network = Network::Ws;
+  node.tls = true;
+  node.sni = "example.org";
+  node.path = "/ws";
+  node.alpn = {"h2", "http/1.1"};
+  node.latency_ms = 87;
+  node.sub_id = "s1";
+  return node;
+}
+
+constexpr std::string_view kGoldenNodes = R"([
+  {
+    "id": "7c9e6679-7425-40de-944b-e07fc1f90ae7",
+    "name": "东京 \"1\"",
+    "protocol": "trojan",
+    "address": "203.0.113.7",
+    "port": 443,
+    "uuid": null,
+    "username": null,
+    "password": "",
+    "cipher": null,
+    "security": null,
+    "flow": null,
+    "network": "ws",
+    "tls": true,
+    "reality": false,
+    "public_key": null,
+    "short_id": null,
+    "fingerprint": null,
+    "spider_x": null,
+    "sni": "example.org",
+    "host": null,
+    "path": "/ws",
+    "alpn": [
+      "h2",
+      "http/1.1"
+    ],
+    "latency_ms": 87,
+    "sub_id": "s1",
+    "remark": null,
+    "via": null
+  },
+  {
+    "id": "n2",
+    "name": "",
+    "protocol": "vmess",
+    "address": "",
+    "port": 0,
+    "uuid": null,
+    "username": null,
+    "password": null,
+    "cipher": null,
+    "security": null,
+    "flow": null,
+    "network": "tcp",
+    "tls": false,
+    "reality": false,
+    "public_key": null,
+    "short_id": null,
+    "fingerprint": null,
+    "spider_x": null,
+    "sni": null,
+    "host": null,
+    "path": null,
+    "alpn": [],
+    "latency_ms": null,
+    "sub_id": null,
+    "remark": null,
+    "via": null
+  }
+])";
+
+TEST_F(StoreFiles, NodesFileLayoutIsExactAndRoundTrips) {
+  Node second;
+  second.id = "n2";
+  state_.nodes->lock()->assign({sample_node(), second});
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  EXPECT_EQ(read_file(data() / "nodes.json"), kGoldenNodes);
+  EXPECT_EQ(load_nodes(data()), (std::vector<Node>{sample_node(), second}));
+  EXPECT_FALSE(fs::exists(data() / "nodes.json.tmp"));
+}
+
+TEST_F(StoreFiles, EmptyListsAreWrittenAsTwoCharacters) {
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  ASSERT_TRUE(save_subscriptions(state_).has_value());
+  EXPECT_EQ(read_file(data() / "nodes.json"), "[]");
+  EXPECT_EQ(read_file(data() / "subscriptions.json"), "[]");
+  EXPECT_TRUE(load_nodes(data()).empty());
+}
+
+TEST_F(StoreFiles, SubscriptionsAndSettingsLayoutsAreExact) {
+  state_.subscriptions->lock()->assign({Sub{.id = "s1",
+                                            .url = "https://example.org/s?a=1&b=2",
+                                            .name = "\xE8\xAE\xA2",
+                                            .last_update = 1700000000,
+                                            .node_ids = {"a", "b"}},
+                                        Sub{.id = "s2", .url = "u"}});
+  ASSERT_TRUE(save_subscriptions(state_).has_value());
+  EXPECT_EQ(read_file(data() / "subscriptions.json"), R"([
+  {
+    "id": "s1",
+    "url": "https://example.org/s?a=1&b=2",
+    "name": "订",
+    "last_update": 1700000000,
+    "node_ids": [
+      "a",
+      "b"
+    ]
+  },
+  {
+    "id": "s2",
+    "url": "u",
+    "name": null,
+    "last_update": 0,
+    "node_ids": []
+  }
+])");
+  EXPECT_EQ(load_subscriptions(data()), state_.subscriptions->snapshot());
+
+  ASSERT_TRUE(save_settings(Settings{}, data() / "settings.json").has_value());
+  EXPECT_EQ(read_file(data() / "settings.json"), R"({
+  "socks_port": 10818,
+  "http_port": 10819,
+  "bypass_mainland": true,
+  "autostart": false,
+  "lang": "zh-CN"
+})");
+}
+
+TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
+  fs::create_directories(data());
+  const std::string one_node = std::string(kGoldenNodes);
+  std::string missing_alpn = one_node;
+  const std::string_view empty_alpn = "    \"alpn\": [],\n";
+  missing_alpn.erase(missing_alpn.find(empty_alpn), empty_alpn.size());
+  std::string repeated_key = one_node;
+  repeated_key.insert(repeated_key.find("    \"name\": \"\""), "    \"port\": 1,\n");
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::size_t nodes;
+  };
+  const Case cases[] = {
+      {.name = "golden file", .text = one_node, .nodes = 2},
+      {.name = "whitespace around the array", .text = " \t\r\n[]\n\n ", .nodes = 0},
+      {.name = "one of many nodes lacks alpn", .text = missing_alpn, .nodes = 0},
+      {.name = "repeated known key in one node", .text = repeated_key, .nodes = 0},
+      {.name = "byte-order mark", .text = "\xEF\xBB\xBF" + one_node, .nodes = 0},
+      {.name = "trailing junk", .text = "[]x", .nodes = 0},
+      {.name = "two arrays", .text = "[][]", .nodes = 0},
+      {.name = "not an array", .text = "{}", .nodes = 0},
+      {.name = "invalid UTF-8", .text = "[\"\xFF\"]", .nodes = 0},
+      {.name = "empty file", .text = "", .nodes = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data() / "nodes.json", c.text);
+    EXPECT_EQ(load_nodes(data()).size(), c.nodes);
+    EXPECT_EQ(read_file(data() / "nodes.json"), c.text);  // the file is left as it is
+    for (const fs::path& copy : corrupt_copies(data(), "nodes.json")) fs::remove(copy);
+  }
+}
+
+TEST_F(StoreFiles, MissingFilesGiveDefaultsAndCreateNothing) {
+  EXPECT_TRUE(load_nodes(data()).empty());
+  EXPECT_TRUE(load_subscriptions(data()).empty());
+  EXPECT_EQ(load_settings(data()), Settings{});
+  EXPECT_TRUE(load_geo_cache(data()).empty());
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(StoreFiles, SettingsLoadAsTheyStand) {
+  fs::create_directories(data());
+  write_file(data() / "settings.json", R"({"socks_port": 80, "http_port": 80})");
+  EXPECT_EQ(load_settings(data()), (Settings{.socks_port = 80, .http_port = 80}));
+  write_file(data() / "settings.json", R"({"socks_port": 80})");
+  EXPECT_EQ(load_settings(data()), Settings{});
+}
+
+TEST_F(StoreFiles, GeoCacheKeepsTheLaterOfARepeatedAddress) {
+  fs::create_directories(data());
+  write_file(data() / "geo-cache.json", R"({
+  "1.2.3.4": {"country": "A"},
+  "h.example": {"country": "B", "city": "C", "code": "BC"},
+  "1.2.3.4": {"country": "D", "city": "E"}
+})");
+  const auto cache = load_geo_cache(data());
+  ASSERT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.at("1.2.3.4"), (GeoInfo{.country = "D", .city = "E", .code = ""}));
+  EXPECT_EQ(cache.at("h.example"), (GeoInfo{.country = "B", .city = "C", .code = "BC"}));
+
+  for (std::string_view bad :
+       {R"({"a": {"country": "A", "country": "A"}})", R"({"a": {"city": "x"}})", R"([])"}) {
+    SCOPED_TRACE(bad);
+    write_file(data() / "geo-cache.json", bad);
+    EXPECT_TRUE(load_geo_cache(data()).empty());
+  }
+}
+
+TEST_F(StoreFiles, AFileThatFailsToLoadIsCopiedAsideBeforeTheNextSave) {
+  fs::create_directories(data());
+  const std::string broken = "[{\"id\": \"only half a node\"}]";
+  for (std::string_view file :
+       {"nodes.json", "subscriptions.json", "settings.json", "geo-cache.json"}) {
+    write_file(data() / file, broken);
+  }
+  const auto before = std::chrono::system_clock::now();
+  EXPECT_TRUE(load_nodes(data()).empty());
+  EXPECT_TRUE(load_subscriptions(data()).empty());
+  EXPECT_EQ(load_settings(data()), Settings{});
+  EXPECT_TRUE(load_geo_cache(data()).empty());
+
+  for (std::string_view file :
+       {"nodes.json", "subscriptions.json", "settings.json", "geo-cache.json"}) {
+    SCOPED_TRACE(file);
+    const auto copies = corrupt_copies(data(), file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), broken);
+    EXPECT_EQ(mode_of(copies[0]), 0600u);
+    const std::string suffix = copies[0].filename().string().substr(std::string(file).size() + 9);
+    const long long seconds = std::stoll(suffix);
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    EXPECT_GE(seconds, now);
+    EXPECT_LE(seconds, now + 60);
+  }
+  // The save that follows replaces the store file and leaves the copy.
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  EXPECT_EQ(read_file(data() / "nodes.json"), "[]");
+  EXPECT_EQ(read_file(corrupt_copies(data(), "nodes.json").at(0)), broken);
+
+  // A good or a missing file is never copied.
+  fs::remove(data() / "subscriptions.json");
+  (void)load_nodes(data());
+  (void)load_subscriptions(data());
+  EXPECT_EQ(corrupt_copies(data(), "nodes.json").size(), 1u);
+  EXPECT_EQ(corrupt_copies(data(), "subscriptions.json").size(), 1u);
+}
+
+TEST_F(StoreFiles, FilesAre0600AndNewFoldersAre0700) {
+  state_.data_dir = root_ / "a" / "b" / "data";
+  const mode_t old_umask = ::umask(0);
+  const auto saved = save_nodes(state_);
+  ::umask(old_umask);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(mode_of(root_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(data() / "nodes.json"), 0600u);
+
+  // A leftover temporary file that others could read is narrowed too.
+  write_file(data() / "settings.json.tmp", "old");
+  fs::permissions(data() / "settings.json.tmp", fs::perms(0644));
+  ASSERT_TRUE(save_settings(Settings{}, data() / "settings.json").has_value());
+  EXPECT_EQ(mode_of(data() / "settings.json"), 0600u);
+}
+
+TEST_F(StoreFiles, TheTemporaryFileIsNeverFollowedThroughASymlink) {
+  fs::create_directories(data());
+  const fs::path outside = root_ / "outside.txt";
+  write_file(outside, "keep me");
+  fs::create_symlink(outside, data() / "nodes.json.tmp");
+  EXPECT_FALSE(save_nodes(state_).has_value());
+  EXPECT_EQ(read_file(outside), "keep me");
+  EXPECT_FALSE(fs::exists(data() / "nodes.json"));
+}
+
+TEST_F(StoreFiles, SavingReCreatesADeletedDataDirectory) {
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  fs::remove_all(data());
+  state_.nodes->lock()->push_back(sample_node());
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  EXPECT_EQ(load_nodes(data()), std::vector<Node>{sample_node()});
+}
+
+TEST_F(StoreFiles, AFailingFolderStepAnswersTheOsError) {
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  // The data directory's place is taken by a plain file.
+  fs::remove_all(data());
+  write_file(data(), "not a folder");
+  const auto saved = save_nodes(state_);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().message.find("(os error "), std::string::npos) << saved.error().message;
+}
+
+// After a stop before any step, the store file holds the old content or the
+// new one, never neither; a failing rename leaves the complete new content in
+// the temporary file beside the unchanged old one.
+TEST_F(StoreFiles, AnInterruptedWriteLeavesTheOldFileOrTheNewOne) {
+  const fs::path path = data() / "nodes.json";
+  const fs::path temporary = data() / "nodes.json.tmp";
+  const std::string old_content = "[\"old\"]";
+  const std::string new_content = std::string(4096, 'n');
+  struct Case {
+    StoreWriteStep stop_before;
+    bool new_file_in_place;
+    bool new_content_in_temporary;
+  };
+  const Case cases[] = {
+      {.stop_before = StoreWriteStep::CreateFolder,
+       .new_file_in_place = false,
+       .new_content_in_temporary = false},
+      {.stop_before = StoreWriteStep::WriteTemporary,
+       .new_file_in_place = false,
+       .new_content_in_temporary = false},
+      {.stop_before = StoreWriteStep::FlushTemporary,
+       .new_file_in_place = false,
+       .new_content_in_temporary = true},
+      {.stop_before = StoreWriteStep::Rename,
+       .new_file_in_place = false,
+       .new_content_in_temporary = true},
+      {.stop_before = StoreWriteStep::FlushFolder,
+       .new_file_in_place = true,
+       .new_content_in_temporary = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stop_before));
+    fs::remove_all(data());
+    ASSERT_TRUE(write_store_file(path, old_content).has_value());
+    std::vector<StoreWriteStep> steps;
+    const auto result = write_store_file(path, new_content, [&](StoreWriteStep step) {
+      steps.push_back(step);
+      return step == c.stop_before ? Result<void>(fail("injected")) : Result<void>();
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "injected");
+    EXPECT_EQ(steps.back(), c.stop_before);
+    EXPECT_EQ(read_file(path), c.new_file_in_place ? new_content : old_content);
+    if (c.new_content_in_temporary) {
+      EXPECT_EQ(read_file(temporary), new_content);
+    } else {
+      EXPECT_FALSE(fs::exists(temporary));
+    }
+  }
+}
+
+TEST_F(StoreFiles, TheStepsRunInTheDurableOrder) {
+  std::vector<StoreWriteStep> steps;
+  ASSERT_TRUE(write_store_file(data() / "settings.json", "{}", [&](StoreWriteStep step) {
+                steps.push_back(step);
+                return Result<void>();
+              }).has_value());
+  EXPECT_EQ(steps, (std::vector<StoreWriteStep>{
+                       StoreWriteStep::CreateFolder, StoreWriteStep::WriteTemporary,
+                       StoreWriteStep::FlushTemporary, StoreWriteStep::Rename,
+                       StoreWriteStep::FlushFolder}));
+  EXPECT_EQ(read_file(data() / "settings.json"), "{}");
+}
+
+TEST_F(StoreFiles, AFailingRenameKeepsTheNewContentInTheTemporaryFile) {
+  // A non-empty folder in the store file's place makes the real rename fail.
+  const fs::path target = data() / "sub" / "x.json";
+  fs::create_directories(target);
+  fs::create_directories(target / "inner");
+  const auto result = write_store_file(target, "new");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("(os error "), std::string::npos);
+  EXPECT_EQ(read_file(data() / "sub" / "x.json.tmp"), "new");
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+}
+
+TEST_F(StoreFiles, ConcurrentSavesNeverInterleave) {
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([this, t] {
+      for (int i = 0; i < 20; ++i) {
+        {
+          auto nodes = state_.nodes->lock();
+          Node node = sample_node();
+          node.name = std::to_string(t * 100 + i);
+          nodes->push_back(node);
+        }
+        EXPECT_TRUE(save_nodes(state_).has_value());
+      }
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(load_nodes(data()), state_.nodes->snapshot());
+}
+
+TEST_F(StoreFiles, NodeIdsOfASubscriptionInListOrder) {
+  auto node = [](std::string id, std::optional<std::string> sub) {
+    Node n;
+    n.id = std::move(id);
+    n.sub_id = std::move(sub);
+    return n;
+  };
+  state_.nodes->lock()->assign(
+      {node("a", "s1"), node("b", std::nullopt), node("c", "s2"), node("d", "s1"), node("e", "")});
+  EXPECT_EQ(node_ids_of_subscription(state_, "s1"), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(node_ids_of_subscription(state_, "S1"), std::vector<std::string>{});
+  EXPECT_EQ(node_ids_of_subscription(state_, "none"), std::vector<std::string>{});
+  EXPECT_EQ(node_ids_of_subscription(state_, ""), std::vector<std::string>{"e"});
+}
+
+}  // namespace
+}  // namespace vantrel
