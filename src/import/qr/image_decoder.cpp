@@ -4,6 +4,7 @@
 #include <webp/decode.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -169,8 +170,9 @@ Result<RgbaImage> decode_with_stb(std::span<const std::uint8_t> data, const Imag
   if (stbi_info_from_memory(data.data(), length, &width, &height, &channels) == 0) {
     return fail(stbi_failure_reason());
   }
-  if (auto ok = check_limits(static_cast<std::uint64_t>(width < 0 ? 0 : width),
-                             static_cast<std::uint64_t>(height < 0 ? 0 : height), limits);
+  // The BMP header pass reports a top-down bitmap's height as negative.
+  if (auto ok = check_limits(static_cast<std::uint64_t>(std::llabs(width)),
+                             static_cast<std::uint64_t>(std::llabs(height)), limits);
       !ok) {
     return std::unexpected(ok.error());
   }

@@ -19,7 +19,9 @@ Result<std::string> decode_qr(const RgbaImage& image) {
   hints.setTryHarder(true);
   hints.setTryRotate(true);
   // Symbols that were found but failed to decode come back with an error, so
-  // "found but unreadable" can be told apart from "nothing found".
+  // "found but unreadable" can be told apart from "nothing found". zxing-cpp
+  // 1.4 still drops symbols whose error correction fails, so those answer as
+  // not found; payloads that are not UTF-8 or blank are the unreadable ones.
   hints.setReturnErrors(true);
   const ZXing::Results symbols = ZXing::ReadBarcodes(view, hints);
   if (symbols.empty()) return fail(std::string(texts::kQrNotFound));

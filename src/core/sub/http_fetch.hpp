@@ -1,0 +1,43 @@
+#pragma once
+// One HTTP(S) GET for the subscription refresh, through libcurl.
+//
+// Only http and https are spoken, for the first request and every redirect
+// (so a server cannot send us to file: or another scheme). TLS peers and host
+// names are verified. The client sets no header of its own. A proxy comes only
+// from the environment: libcurl reads http_proxy, https_proxy/HTTPS_PROXY,
+// all_proxy/ALL_PROXY and no_proxy/NO_PROXY itself; HTTP_PROXY in upper case
+// is honoured here for http URLs when http_proxy is not set. Error texts are
+// libcurl's and never hold the URL (it may carry a token).
+//
+// Thread: any; every call builds its own handle.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace vantrel {
+
+struct FetchOptions {
+  // Connection, response and body together.
+  std::chrono::milliseconds total_timeout{20'000};
+  std::size_t max_body_bytes = 32u * 1024 * 1024;
+  long max_redirects = 10;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // the bytes as received
+};
+
+// Any final status is a response; only transport failures are errors. A body
+// over the limit fails with texts::kSubBodyTooLarge.
+Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options = {});
+
+// "HTTP 404 Not Found"; a code without a registered phrase shows
+// "<unknown status code>".
+std::string http_status_text(long status);
+
+}  // namespace vantrel
