@@ -1,0 +1,235 @@
+#include "import/import_text.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "import/new_node.hpp"
+#include "import/share_link.hpp"
+#include "json/writer.hpp"
+#include "node_printer.hpp"
+#include "records/stores.hpp"
+#include "state/app_state.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+Node link(std::string_view text) {
+  auto node = parse_share_link(text);
+  EXPECT_TRUE(node.has_value()) << text;
+  return node.value_or(Node{});
+}
+
+std::vector<Node> links(std::initializer_list<std::string_view> texts) {
+  std::vector<Node> nodes;
+  for (std::string_view text : texts) nodes.push_back(link(text));
+  return nodes;
+}
+
+TEST(NodeFingerprint, IgnoresOnlyIdentityAndBookkeeping) {
+  const Node base = link("vless://u@h:443?alpn=h2,http/1.1&sni=s#name");
+  Node other = base;
+  other.id = "another";
+  other.name = "another name";
+  other.latency_ms = 12;
+  other.sub_id = "sub";
+  other.remark = "note";
+  other.via = "hop";
+  EXPECT_EQ(node_fingerprint(base), node_fingerprint(other));
+
+  struct Case {
+    std::string_view what;
+    void (*change)(Node&);
+  };
+  const Case differences[] = {
+      {"alpn order",
+       [](Node& n) {
+         n.alpn = {"http/1.1", "h2"};
+       }},
+      {"empty against absent", [](Node& n) { n.host = ""; }},
+      {"letter case", [](Node& n) { n.address = "H"; }},
+      {"surrounding white space", [](Node& n) { n.sni = " s"; }},
+      {"port", [](Node& n) { n.port = 444; }},
+      {"protocol", [](Node& n) { n.protocol = Protocol::Trojan; }},
+      {"tls", [](Node& n) { n.tls = true; }},
+      {"credential", [](Node& n) { n.uuid = "v"; }},
+  };
+  for (const Case& c : differences) {
+    SCOPED_TRACE(c.what);
+    Node changed = base;
+    c.change(changed);
+    EXPECT_NE(node_fingerprint(base), node_fingerprint(changed));
+  }
+}
+
+TEST(NodeFingerprint, IsTheCompactRecordWithIdentityCleared) {
+  Node node = new_node("n", Protocol::Socks5, "h", 1);
+  node.sub_id = "s";
+  EXPECT_EQ(node_fingerprint(node),
+            R"({"id":"","name":"","protocol":"socks5","address":"h","port":1,"uuid":null,)"
+            R"("username":null,"password":null,"cipher":null,"security":null,"flow":null,)"
+            R"("network":"tcp","tls":false,"reality":false,"public_key":null,"short_id":null,)"
+            R"("fingerprint":null,"spider_x":null,"sni":null,"host":null,"path":null,)"
+            R"("alpn":[],"latency_ms":null,"sub_id":null,"remark":null,"via":null})");
+}
+
+TEST(MergeNodes, SkipsDuplicatesInTheBatchAndAgainstTheList) {
+  Node existing = link("trojan://p@h:443#mine");
+  existing.latency_ms = 80;
+  existing.sub_id = "sub-1";
+  std::vector<Node> list = {existing};
+
+  auto batch = links({
+      "trojan://p@h:443#same server, other name",  // duplicate of the list
+      "vless://u@a:1#first",
+      "vless://u@a:1#again",  // duplicate within the batch
+      "vless://u@a:2#second",
+  });
+  batch[3].sub_id = "sub-2";
+  const std::string kept_id = batch[1].id;
+
+  EXPECT_EQ(merge_nodes(list, std::move(batch)), (MergeCount{.added = 2, .skipped = 2}));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], existing);  // the existing node wins, unchanged
+  EXPECT_EQ(list[1].name, "first");
+  EXPECT_EQ(list[1].id, kept_id);
+  EXPECT_EQ(list[2].name, "second");
+  EXPECT_EQ(list[2].sub_id, "sub-2");
+}
+
+TEST(MergeNodes, GivesAnEmptyIdAFreshOne) {
+  std::vector<Node> list;
+  auto batch = links({"vless://u@a:1", "vless://u@a:2"});
+  batch[0].id = "";
+  batch[1].id = " ";
+  merge_nodes(list, std::move(batch));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id.size(), 36u);
+  EXPECT_EQ(list[1].id, " ");
+}
+
+TEST(MergeNodes, NodesThatDifferOnlyInAlpnOrderAreBothKept) {
+  std::vector<Node> list;
+  const MergeCount count = merge_nodes(
+      list, links({"vless://u@h:1?alpn=h2,http/1.1", "vless://u@h:1?alpn=http/1.1,h2"}));
+  EXPECT_EQ(count, (MergeCount{.added = 2, .skipped = 0}));
+}
+
+TEST(ImportNodesFromText, TurnsParserFailuresIntoImportTexts) {
+  struct Case {
+    std::string_view text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {.text = "", .error = std::string(texts::kImportTextEmpty)},
+      {.text = " \n\t\xE3\x80\x80", .error = std::string(texts::kImportTextEmpty)},
+      {.text = "hello world", .error = std::string(texts::kImportNothingRecognised)},
+      {.text = "proxies:\n",
+       .error = format_text(texts::kSubParseFailed, std::string(texts::kYamlNoProxies))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = import_nodes_from_text(c.text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  const auto batch = import_nodes_from_text("\xE3\x80\x80vless://u@h:1#a\nvless://u@h:1#b ");
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(batch->size(), 2u);
+}
+
+TEST(ImportResult, JsonKeysInOrder) {
+  const ImportResult result{.count = 2, .skipped = 1, .names = {"a", "b"}, .source = "qr-image"};
+  EXPECT_EQ(json::dump_compact(import_result_to_value(result)),
+            R"({"count":2,"skipped":1,"names":["a","b"],"source":"qr-image"})");
+}
+
+class MergeImportedNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("import-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    state_.data_dir = dir_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path nodes_file() const { return dir_ / std::string(kNodesFile); }
+  std::vector<std::string> stored_names() const {
+    std::vector<std::string> names;
+    for (const Node& node : load_nodes(dir_)) names.push_back(node.name);
+    return names;
+  }
+
+  fs::path dir_;
+  AppState state_;
+};
+
+TEST_F(MergeImportedNodes, AddsSavesAndListsTheFirstFiveNames) {
+  std::vector<Node> batch;
+  for (int i = 0; i < 12; ++i) batch.push_back(link(format_text("vless://u@h:{}#n{}", i + 1, i)));
+  batch.push_back(link("vless://u@h:1#dup"));
+
+  const auto result = merge_imported_nodes(state_, std::move(batch), kSourceText);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(
+      *result,
+      (ImportResult{
+          .count = 12, .skipped = 1, .names = {"n0", "n1", "n2", "n3", "n4"}, .source = "text"}));
+  EXPECT_EQ(state_.nodes->lock()->size(), 12u);
+  EXPECT_EQ(stored_names().size(), 12u);
+}
+
+TEST_F(MergeImportedNodes, NamesIncludeSkippedDuplicates) {
+  const auto result =
+      merge_imported_nodes(state_, links({"ss://m:p@h:1#one", "ss://m:p@h:1#two"}), kSourceText);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->count, 1u);
+  EXPECT_EQ(result->skipped, 1u);
+  EXPECT_EQ(result->names, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(MergeImportedNodes, NothingNewIsAnErrorAndWritesNothing) {
+  ASSERT_TRUE(merge_imported_nodes(state_, links({"vless://u@h:1"}), kSourceText));
+  const auto written = fs::last_write_time(nodes_file());
+
+  // A hand-pasted copy of a subscription node is a duplicate too.
+  state_.nodes->lock()->front().sub_id = "sub";
+  const auto again = merge_imported_nodes(state_, links({"vless://u@h:1#renamed", "vless://u@h:1"}),
+                                          kSourceClipboardText);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, format_text(texts::kImportAllDuplicates, 2));
+  EXPECT_EQ(fs::last_write_time(nodes_file()), written);
+  EXPECT_EQ(state_.nodes->lock()->size(), 1u);
+}
+
+TEST_F(MergeImportedNodes, EmptyBatchIsRefused) {
+  const auto result = merge_imported_nodes(state_, {}, kSourceText);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, texts::kImportEmptyBatch);
+  EXPECT_FALSE(fs::exists(nodes_file()));
+}
+
+TEST_F(MergeImportedNodes, FailedSaveAnswersTheSaveErrorAndKeepsTheNodes) {
+  // A data directory that is a regular file cannot hold nodes.json.
+  const fs::path blocker = dir_ / "not-a-dir";
+  std::ofstream(blocker) << "x";
+  state_.data_dir = blocker;
+  const auto result = merge_imported_nodes(state_, links({"vless://u@h:1"}), kSourceText);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("(os error "), std::string::npos) << result.error().message;
+  EXPECT_EQ(state_.nodes->lock()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel
