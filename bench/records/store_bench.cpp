@@ -1,0 +1,159 @@
+// Load and save of a generated nodes.json, against nlohmann alone parsing and
+// dumping the same file. Times are medians of in-process runs; the peak
+// resident size (ru_maxrss) of each step is taken from a forked child that
+// runs the step once, so it belongs to that step alone.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "records/stores.hpp"
+#include "state/app_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+vantrel::Node generated_node(int i) {
+  vantrel::Node node;
+  node.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+  node.name = "node " + std::to_string(i) + " \xE9\xA6\x99\xE6\xB8\xAF";
+  node.protocol = i % 2 == 0 ? vantrel::Protocol::Vless : vantrel::Protocol::Trojan;
+  node.address = "host" + std::to_string(i) + ".example.org";
+  node.port = static_cast<std::uint16_t>(1000 + i % 60000);
+  node.uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  node.password = "secret" + std::to_string(i);
+  node.network = i % 3 == 0 ? vantrel::Network::Ws : vantrel::Network::Tcp;
+  node.tls = true;
+  node.sni = "sni.example.org";
+  node.host = "cdn.example.org";
+  node.path = "/path/" + std::to_string(i);
+  node.alpn = {"h2", "http/1.1"};
+  node.latency_ms = static_cast<std::uint64_t>(i % 500);
+  node.sub_id = "sub-1";
+  return node;
+}
+
+struct Sample {
+  double ms = 0;
+  long max_rss_kib = 0;
+};
+
+// Runs `job` once in a child process and takes the child's peak memory from wait4.
+Sample run_in_child(const std::function<void()>& job) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::exit(1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const auto start = Clock::now();
+    job();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (::write(pipe_fds[1], &ms, sizeof ms) != sizeof ms) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  Sample sample;
+  if (::read(pipe_fds[0], &sample.ms, sizeof sample.ms) != sizeof sample.ms) std::exit(1);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  sample.max_rss_kib = usage.ru_maxrss;
+  return sample;
+}
+
+// The time is the median of `runs` runs in this process (a forked child would
+// pay copy-on-write faults on the shared heap); the peak memory comes from
+// one more run in a child of its own.
+Sample median_of(int runs, const std::function<void()>& job) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    job();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  Sample sample = run_in_child(job);
+  sample.ms = times[times.size() / 2];
+  return sample;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  constexpr int kRuns = 9;
+  const fs::path dir = fs::temp_directory_path() / ("vantrel-bench-" + std::to_string(::getpid()));
+
+  // Everything is built before the children fork, so each child measures
+  // only its own step (the baseline resident size of the data is shared).
+  vantrel::AppState state;
+  state.data_dir = dir;
+  {
+    auto nodes = state.nodes->lock();
+    for (int i = 0; i < count; ++i) nodes->push_back(generated_node(i));
+  }
+  if (!vantrel::save_nodes(state)) return 1;
+  const fs::path file = dir / vantrel::kNodesFile;
+  const std::string text = read_file(file);
+  if (vantrel::load_nodes(dir).size() != static_cast<std::size_t>(count)) return 1;
+
+  const Sample baseline = median_of(kRuns, [] {});
+  const Sample save = median_of(kRuns, [&] {
+    if (!vantrel::save_nodes(state)) std::exit(3);
+  });
+  const Sample load = median_of(kRuns, [&] {
+    if (vantrel::load_nodes(dir).size() != static_cast<std::size_t>(count)) std::exit(3);
+  });
+  const Sample nlohmann_read = median_of(kRuns, [&] {
+    const std::string bytes = read_file(file);
+    const auto value = vantrel::json::Value::parse(bytes);
+    if (value.size() != static_cast<std::size_t>(count)) std::exit(3);
+  });
+  // The flushed replacement alone, to tell the cost of durability apart.
+  const Sample replace_only = median_of(kRuns, [&] {
+    if (!vantrel::write_store_file(dir / "replaced.json", text)) std::exit(3);
+  });
+  // Parse once outside the timed part, then time the dump and the file write.
+  const auto parsed = vantrel::json::Value::parse(text);
+  const Sample nlohmann_dump = median_of(kRuns, [&] {
+    const std::string bytes = parsed.dump(2);
+    std::ofstream out(dir / "plain.json", std::ios::binary | std::ios::trunc);
+    out << bytes;
+  });
+
+  std::printf("nodes.json: %d nodes, %zu bytes, median of %d runs\n", count, text.size(), kRuns);
+  std::printf("%-28s %10s %14s\n", "step", "ms", "peak RSS KiB");
+  auto row = [&](const char* name, const Sample& s) {
+    std::printf("%-28s %10.2f %14ld (+%ld over an idle child)\n", name, s.ms, s.max_rss_kib,
+                s.max_rss_kib - baseline.max_rss_kib);
+  };
+  row("load_nodes", load);
+  row("nlohmann read+parse", nlohmann_read);
+  row("save_nodes", save);
+  row("nlohmann dump+write", nlohmann_dump);
+  row("write_store_file alone", replace_only);
+  std::printf("load / nlohmann: %.2fx   save / nlohmann: %.2fx\n", load.ms / nlohmann_read.ms,
+              save.ms / nlohmann_dump.ms);
+  if (std::getenv("VANTREL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
+  return 0;
+}
