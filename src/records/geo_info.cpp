@@ -14,6 +14,8 @@ constexpr auto kGeoInfoTable = records_detail::record_table<GeoInfo>(
     field("country", &GeoInfo::country, Presence::Required), field("city", &GeoInfo::city),
     field("code", &GeoInfo::code));
 
+static_assert(records_detail::has_unique_keys(kGeoInfoTable));
+
 }  // namespace
 
 Result<GeoInfo> read_geo_info_json(std::string_view text) {

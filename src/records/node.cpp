@@ -30,6 +30,8 @@ constexpr auto kNodeTable = records_detail::record_table<Node>(
 
 static_assert(decltype(kNodeTable)::kSize == 26);
 
+static_assert(records_detail::has_unique_keys(kNodeTable));
+
 }  // namespace
 
 Result<Node> read_node_json(std::string_view text) {

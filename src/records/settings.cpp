@@ -17,6 +17,8 @@ constexpr auto kSettingsTable = records_detail::record_table<Settings>(
     field("bypass_mainland", &Settings::bypass_mainland), field("autostart", &Settings::autostart),
     field("lang", &Settings::lang));
 
+static_assert(records_detail::has_unique_keys(kSettingsTable));
+
 }  // namespace
 
 std::string default_lang() { return "zh-CN"; }

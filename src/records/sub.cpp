@@ -17,6 +17,8 @@ constexpr auto kSubTable = records_detail::record_table<Sub>(
     field("name", &Sub::name), field("last_update", &Sub::last_update),
     field("node_ids", &Sub::node_ids));
 
+static_assert(records_detail::has_unique_keys(kSubTable));
+
 }  // namespace
 
 Result<Sub> read_sub_json(std::string_view text) {

@@ -67,6 +67,17 @@ constexpr RecordTable<Record, Fields...> record_table(std::string_view name,
           {(fields.presence == Presence::Required)...}};
 }
 
+// A key listed twice would make the writer emit a repeated key.
+template <typename Table>
+constexpr bool has_unique_keys(const Table& table) {
+  for (std::size_t i = 0; i < table.keys.size(); ++i) {
+    for (std::size_t j = i + 1; j < table.keys.size(); ++j) {
+      if (table.keys[i] == table.keys[j]) return false;
+    }
+  }
+  return true;
+}
+
 // ---- value rules (field_rules.cpp) ----
 
 template <typename T>
