@@ -48,9 +48,31 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice for
-// port 0). Ports come from the ephemeral range, so parallel tests get
-// different ones.
+// A TCP port on 127.0.0.1 reserved for this process. Ports are taken below
+// the kernel's ephemeral range (so no outgoing connection lands on them) and
+// each is held by a lock file under the system temporary folder while the
+// lease lives, because the engine binds with SO_REUSEPORT: two engines given
+// the same port would both listen and share its connections silently. The
+// port was free when reserved (a plain bind succeeded).
+class PortLease {
+ public:
+  PortLease(std::uint16_t port, int lock_fd) : port_(port), lock_fd_(lock_fd) {}
+  PortLease(PortLease&& other) noexcept;
+  PortLease& operator=(PortLease&& other) noexcept;
+  PortLease(const PortLease&) = delete;
+  PortLease& operator=(const PortLease&) = delete;
+  ~PortLease();
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  int lock_fd_ = -1;
+};
+PortLease reserve_loopback_port();
+
+// A reserved port whose lease lasts until the process ends (tests are short
+// processes; use reserve_loopback_port() to hand a port back earlier).
 std::uint16_t free_loopback_port();
 
 // True once 127.0.0.1:`port` accepts a TCP connection, false after `timeout`.

@@ -1,15 +1,20 @@
 // Temporary folders, loopback ports and the loopback HTTP server.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "support/engine_harness.hpp"
 
@@ -45,6 +50,25 @@ std::uint16_t bound_port(int fd) {
   return ntohs(address.sin_port);
 }
 
+// The first port of the kernel's ephemeral range (outgoing connections).
+int ephemeral_range_start() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  range >> low;
+  return low > 2048 ? low : 32768;
+}
+
+// True when nobody holds the port: a bind without SO_REUSEPORT fails even
+// against an engine that bound it with SO_REUSEPORT.
+bool plain_bind_succeeds(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = loopback_address(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 }  // namespace
 
 std::filesystem::path xray_core_program() { return VANTREL_TEST_XRAY_CORE; }
@@ -63,10 +87,49 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+PortLease::PortLease(PortLease&& other) noexcept
+    : port_(std::exchange(other.port_, 0)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+PortLease& PortLease::operator=(PortLease&& other) noexcept {
+  if (this != &other) {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    port_ = std::exchange(other.port_, 0);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+  }
+  return *this;
+}
+
+PortLease::~PortLease() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+PortLease reserve_loopback_port() {
+  const int ephemeral_low = ephemeral_range_start();
+  const int low = std::max(1024, ephemeral_low - 12000);
+  const int span = ephemeral_low - low;
+  const std::filesystem::path locks = std::filesystem::temp_directory_path() / "vantrel-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(locks, ignored);
+  const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+  for (int offset = 0; offset < span; ++offset) {
+    const auto port = static_cast<std::uint16_t>(low + (start + offset) % span);
+    const std::string lock_path = (locks / (std::to_string(port) + ".lock")).string();
+    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) continue;
+    // flock conflicts between separate opens, in this process and others.
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0 && plain_bind_succeeds(port)) {
+      return PortLease(port, lock_fd);
+    }
+    ::close(lock_fd);
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
+}
+
 std::uint16_t free_loopback_port() {
-  const int fd = listen_on_free_port();
-  const std::uint16_t port = bound_port(fd);
-  ::close(fd);
+  PortLease lease = reserve_loopback_port();
+  const std::uint16_t port = lease.port();
+  // Deliberately kept: the lock is released when the process ends.
+  new PortLease(std::move(lease));
   return port;
 }
 
@@ -126,6 +189,8 @@ void LoopbackHttpServer::serve() {
       request.append(buffer, static_cast<std::size_t>(got));
     }
     if (request.find("\r\n\r\n") != std::string::npos) {
+      // Counted before answering, so a client that has its answer sees it.
+      ++requests_;
       std::size_t sent = 0;
       while (sent < answer.size()) {
         const ssize_t put =
@@ -133,7 +198,6 @@ void LoopbackHttpServer::serve() {
         if (put <= 0) break;
         sent += static_cast<std::size_t>(put);
       }
-      ++requests_;
     }
     ::close(client);
   }

@@ -92,12 +92,12 @@ class EngineProxyTest : public ::testing::Test {
                                  .ports = {node.port}});
   }
 
-  // Our configuration for `chain`, bypass off, run as the client engine with
+  // Our configuration for `chain` (bypass off unless asked), run as the client engine with
   // the throw-away CA trusted.
-  Result<EngineProcess> start_client(const std::vector<Node>& chain) {
+  Result<EngineProcess> start_client(const std::vector<Node>& chain, bool bypass_mainland = false) {
     const Settings settings{.socks_port = socks_port_,
                             .http_port = http_port_,
-                            .bypass_mainland = false,
+                            .bypass_mainland = bypass_mainland,
                             .autostart = false,
                             .lang = "zh-CN"};
     auto config = build_xray_config(chain, settings, "127.0.0.1");
@@ -108,6 +108,10 @@ class EngineProxyTest : public ::testing::Test {
          .config = to_pretty_json(*config),
          .ports = {socks_port_, http_port_},
          .environment = {"SSL_CERT_FILE=" + certificates_.ca_cert.string()}});
+  }
+
+  std::string access_log_text(const std::string& name) const {
+    return test::read_text_file(access_log(name));
   }
 
   std::string socks_proxy() const { return "socks5h://127.0.0.1:" + std::to_string(socks_port_); }
@@ -201,6 +205,73 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyCase{"Socks5", Protocol::Socks5, Network::Tcp, false},
                       ProxyCase{"Socks5Tls", Protocol::Socks5, Network::Tcp, true}),
     [](const ::testing::TestParamInfo<ProxyCase>& row) { return row.param.name; });
+
+TEST_F(EngineProxyTest, ChainReachesTheSelectedServerThroughTheEntryHop) {
+  Node entry = make_node(Protocol::Vmess, Network::Ws, false);
+  entry.id = "entry";
+  Node exit = make_node(Protocol::Trojan, Network::Tcp, true);
+  exit.id = "exit";
+  exit.via = entry.id;
+  auto entry_server = start_server_for(entry, "entry");
+  ASSERT_TRUE(entry_server) << entry_server.error().message;
+  auto exit_server = start_server_for(exit, "exit");
+  ASSERT_TRUE(exit_server) << exit_server.error().message;
+  auto client = start_client({entry, exit});
+  ASSERT_TRUE(client) << client.error().message;
+
+  expect_page_through("exit");
+  // The entry server carried the connections to the exit server, and
+  // nothing else: the page's target was reached from the exit server only.
+  const std::string entry_log = access_log_text("entry");
+  EXPECT_NE(entry_log.find("127.0.0.1:" + std::to_string(exit.port)), std::string::npos)
+      << entry_log;
+  EXPECT_EQ(entry_log.find("127.0.0.1:" + std::to_string(http_.port())), std::string::npos)
+      << entry_log;
+  if (HasFailure()) ADD_FAILURE() << "client output:\n" << client->output();
+}
+
+TEST_F(EngineProxyTest, CredentialsWithJsonSpecialCharactersReachTheServerIntact) {
+  const std::string awkward = "q\"b\\s/\x01\t\n\u5bc6\u7801 \u2713 {}";
+  for (const Protocol protocol : {Protocol::Trojan, Protocol::Shadowsocks}) {
+    SCOPED_TRACE(std::string(protocol_text(protocol)));
+    Node node = make_node(protocol, Network::Tcp, false);
+    node.password = awkward;
+    const std::string name = std::string(protocol_text(protocol));
+    auto server = start_server_for(node, name);
+    ASSERT_TRUE(server) << server.error().message;
+    socks_port_ = test::free_loopback_port();
+    http_port_ = test::free_loopback_port();
+    auto client = start_client({node});
+    ASSERT_TRUE(client) << client.error().message;
+    auto body = test::fetch_through_proxy(http_.url("/"), socks_proxy());
+    ASSERT_TRUE(body) << body.error().message << "\n" << client->output();
+    EXPECT_EQ(*body, kPage);
+  }
+}
+
+TEST_F(EngineProxyTest, MainlandBypassRulesLoadAndLoopbackStaysProxied) {
+  const Node node = make_node(Protocol::Vless, Network::Tcp, false);
+  auto server = start_server_for(node, "server");
+  ASSERT_TRUE(server) << server.error().message;
+  auto client = start_client({node}, /*bypass_mainland=*/true);
+  ASSERT_TRUE(client) << client.error().message;
+  expect_page_through("server");
+}
+
+// The same set-up with the matching name passes (the TLS rows above), so a
+// refusal here comes from the name check.
+TEST_F(EngineProxyTest, CertificateVerificationStaysOn) {
+  Node node = make_node(Protocol::Trojan, Network::Tcp, true);
+  // The certificate is for localhost and 127.0.0.1 only.
+  node.sni = "not-the-certificate-name.example";
+  auto server = start_server_for(node, "server");
+  ASSERT_TRUE(server) << server.error().message;
+  auto client = start_client({node});
+  ASSERT_TRUE(client) << client.error().message;
+  auto body = test::fetch_through_proxy(http_.url("/"), socks_proxy(), std::chrono::seconds(3));
+  EXPECT_FALSE(body) << "fetched through a server whose certificate does not match";
+  EXPECT_EQ(http_.request_count(), 0U);
+}
 
 }  // namespace
 }  // namespace vantrel
