@@ -21,6 +21,35 @@ inline constexpr std::string_view kUnsupportedNetwork = "不支持的网络类�
 // The item named by kMissingAccountField when the chain is empty.
 inline constexpr std::string_view kChainNodeItem = "节点";
 
+// Connection life cycle: ports, connect, engine monitor, auto-connect.
+inline constexpr std::string_view kNodeNotFound = "节点不存在";
+inline constexpr std::string_view kPortsBusyCleaning =
+    "[启动] 端口 {}/{} 已被占用，尝试清理残留的 xray-core";
+inline constexpr std::string_view kPortsCleaned = "[启动] 残留 xray-core 已清理，端口已释放";
+inline constexpr std::string_view kPortsTaken =
+    "端口 {}/{} 被其它程序占用，请关闭占用该端口的程序或在设置里换端口";
+inline constexpr std::string_view kChainLog = "[链式] {}（{} 跳）：{}";
+inline constexpr std::string_view kChainArrow = " → ";
+inline constexpr std::string_view kResourceDirFailed = "资源目录解析失败";
+inline constexpr std::string_view kSidecarFailed = "sidecar 解析失败: {}";
+inline constexpr std::string_view kXrayStartFailed = "xray 启动失败: {}";
+// The engine is started once more on 127.0.0.1 only (never on all interfaces).
+inline constexpr std::string_view kConnectRetry =
+    "[连接] 127.0.0.1 绑定后本机连不上，重新拉起 xray-core 再试一次（仍只监听 127.0.0.1）";
+inline constexpr std::string_view kNotListening =
+    "xray 启动后没能监听 {}/{}，可能是端口被占用、安全软件拦截或节点配置有误";
+inline constexpr std::string_view kConnectFailedLog = "[连接失败] {}";
+inline constexpr std::string_view kSysproxyLog = "[系统代理] {}";
+inline constexpr std::string_view kEnableProxyFailed = "开启系统代理失败: {}";
+inline constexpr std::string_view kDisableProxyFailed = "关闭系统代理失败: {}";
+inline constexpr std::string_view kSysproxyOn = "[系统代理] 已开启 → 127.0.0.1:{}";
+inline constexpr std::string_view kXrayErrorLog = "[xray错误] {}";
+inline constexpr std::string_view kXrayExitLog = "[xray退出] code={}";
+inline constexpr std::string_view kXrayExitRestored = "[xray退出] 已自动还原系统代理";
+inline constexpr std::string_view kAutoNodeGone = "[自动连接] 上次使用的节点已不存在，跳过";
+inline constexpr std::string_view kAutoFailed = "[自动连接] 失败：{}";
+inline constexpr std::string_view kAutoConnected = "[自动连接] 已连接上次使用的节点：{}";
+
 // ---- Node import -------------------------------------------------------
 
 // Subscription and import parser errors (SubError display texts).

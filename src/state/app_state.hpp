@@ -5,10 +5,18 @@
 // subscription refresh). Store writers take their list's lock themselves, so
 // callers release it before saving.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "core/connection/conn_records.hpp"
+#include "core/connection/tray_switch.hpp"
+#include "platform/process/child_process.hpp"
+#include "platform/system_proxy/system_proxy.hpp"
 #include "records/log_ring.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
@@ -17,6 +25,16 @@
 
 namespace vantrel {
 
+// Where the engine comes from; fixed when the program is assembled.
+struct EngineLocation {
+  // The `xray-core` executable (normally beside our executable).
+  std::filesystem::path sidecar;
+  // The resource folder, or empty when it cannot be resolved.
+  std::filesystem::path resource_dir;
+  // The folder of our executable.
+  std::filesystem::path exe_dir;
+};
+
 struct AppState {
   // Chosen at start-up and never changed.
   std::filesystem::path data_dir;
@@ -24,6 +42,27 @@ struct AppState {
   Shared<Settings> settings = make_shared_guarded<Settings>();
   Shared<std::vector<Sub>> subscriptions = make_shared_guarded<std::vector<Sub>>();
   std::shared_ptr<LogRing> log_ring = std::make_shared<LogRing>();
+
+  // Connection engine. `conn_active` (0 or 1) and `conn_started_at` (Unix
+  // seconds) are read without a lock; they are written under the `conn`
+  // lock except by a successful connect.
+  Shared<std::shared_ptr<ChildProcess>> xray_child =
+      make_shared_guarded<std::shared_ptr<ChildProcess>>();
+  Guarded<ConnStatus> conn;
+  std::atomic<std::uint64_t> conn_active{0};
+  std::atomic<std::uint64_t> conn_started_at{0};
+  // The start-up snapshot; filled before AppState is shared, never replaced.
+  Guarded<std::optional<ProxyBackup>> proxy_backup;
+  // Held for the whole of a connect, so only one runs at a time.
+  std::mutex connect_mutex;
+  // Number of the current connection, written under the `conn` lock; an
+  // engine monitor cleans up only while it still names its own connection.
+  std::uint64_t conn_generation = 0;
+
+  // Services the program is assembled with (tests wire memory backends).
+  std::shared_ptr<SystemProxyStore> system_proxy;
+  std::shared_ptr<TrayIconSwitch> tray;
+  EngineLocation engine;
 };
 
 }  // namespace vantrel

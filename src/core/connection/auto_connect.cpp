@@ -1,0 +1,39 @@
+#include "core/connection/auto_connect.hpp"
+
+#include <algorithm>
+
+#include "core/connection/connect.hpp"
+#include "state/app_state.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
+
+namespace vantrel {
+
+void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime) {
+  using namespace std::chrono_literals;
+  runtime.clock().sleep_for(800ms);
+  AppState& app = *state;
+  const auto last = load_last_connection(app.data_dir);
+  if (!last) return;
+  bool known = false;
+  {
+    auto nodes = app.nodes->lock();
+    known = std::any_of(nodes->begin(), nodes->end(),
+                        [&](const Node& node) { return node.id == last->node_id; });
+  }
+  if (!known) {
+    push_log(*app.log_ring, std::string(texts::kAutoNodeGone));
+    remove_last_connection(app.data_dir);
+    return;
+  }
+  const auto connected = conn_start(state, runtime, last->node_id);
+  if (!connected) {
+    push_log(*app.log_ring, format_text(texts::kAutoFailed, connected.error().message));
+    return;
+  }
+  push_log(*app.log_ring,
+           format_text(texts::kAutoConnected, connected->node_name.value_or(std::string())));
+  if (app.tray != nullptr) (void)app.tray->set_connected(true);
+}
+
+}  // namespace vantrel

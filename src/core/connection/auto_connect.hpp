@@ -1,0 +1,21 @@
+#pragma once
+// Reconnecting at start-up to the node of the last successful connection.
+
+#include <memory>
+
+#include "runtime/runtime.hpp"
+
+namespace vantrel {
+
+struct AppState;
+
+// The start-up task: after 800 ms (a sleep on the runtime's clock) reads
+// last-connection.json and connects to the node it names, once. A missing
+// or malformed file ends silently; a node that is gone is logged and the
+// file deleted; a failure is logged and the file kept; a success is logged
+// and switches the tray icon on. A connect already in progress is waited
+// for; when a connection is active afterwards, its status counts as the
+// answer. Blocking; run it on the runtime.
+void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime);
+
+}  // namespace vantrel

@@ -1,0 +1,332 @@
+#include "core/connection/connect.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/config_gen/chain.hpp"
+#include "core/config_gen/xray_config.hpp"
+#include "core/connection/system_proxy.hpp"
+#include "state/app_state.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
+#include "util/os_error.hpp"
+#include "util/text.hpp"
+
+namespace vantrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How many of a failed engine's last output lines go to the log.
+constexpr std::size_t kFailureOutputLines = 20;
+
+bool holds_entry(const std::filesystem::path& folder, std::string_view name) {
+  struct stat info {};
+  return !folder.empty() && ::lstat((folder / name).c_str(), &info) == 0;
+}
+
+// The folder the engine runs in: the one that holds its rule data.
+Result<std::filesystem::path> choose_working_dir(const EngineLocation& engine) {
+  if (holds_entry(engine.resource_dir, "geoip.dat")) return engine.resource_dir;
+  if (holds_entry(engine.exe_dir, "geoip.dat")) return engine.exe_dir;
+  if (!engine.resource_dir.empty()) return engine.resource_dir;
+  return fail(std::string(texts::kResourceDirFailed));
+}
+
+std::filesystem::path sidecar_path(const EngineLocation& engine) {
+  return engine.sidecar.empty() ? engine.exe_dir / "xray-core" : engine.sidecar;
+}
+
+Result<std::filesystem::path> resolve_sidecar(const EngineLocation& engine) {
+  const auto path = sidecar_path(engine);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return fail(format_text(texts::kSidecarFailed, last_os_error().message));
+  }
+  if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    return fail(format_text(texts::kSidecarFailed, os_error_text(EACCES)));
+  }
+  return path;
+}
+
+// Writes the configuration (it holds credentials: 0600) in a 0700 folder.
+Result<void> write_engine_config(const std::filesystem::path& path, const std::string& content) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return fail(os_error_text(error));
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_os_error());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0) {
+      const Error failure = last_os_error();
+      ::close(fd);
+      return std::unexpected(failure);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> build_and_write_config(const AppState& state, const std::vector<Node>& chain,
+                                    const Settings& settings) {
+  const auto document = build_xray_config(chain, settings, "127.0.0.1");
+  if (!document) return fail(xray_config_error_text(document.error()));
+  return write_engine_config(engine_config_path(state), to_pretty_json(*document));
+}
+
+Result<SpawnedProcess> start_engine(const AppState& state,
+                                    const std::filesystem::path& working_dir) {
+  const auto sidecar = resolve_sidecar(state.engine);
+  if (!sidecar) return std::unexpected(sidecar.error());
+  auto spawned = spawn_process({.program = *sidecar,
+                                .args = {"run", "-config", engine_config_path(state).string()},
+                                .working_dir = working_dir});
+  if (!spawned) return fail(format_text(texts::kXrayStartFailed, spawned.error().message));
+  return spawned;
+}
+
+bool await_ports(Runtime& runtime, std::uint16_t socks_port, std::uint16_t http_port) {
+  auto clock = runtime.shared_clock();
+  try {
+    return runtime
+        .spawn_blocking([clock, socks_port, http_port] {
+          return wait_ports_ready(socks_port, http_port, *clock);
+        })
+        .get();
+  } catch (...) {
+    // A failed waiting task counts as "not ready".
+    return false;
+  }
+}
+
+// Ends an engine that never answered and keeps its last output lines,
+// which usually say why.
+std::deque<std::string> end_engine(SpawnedProcess& engine) {
+  (void)engine.child->kill();
+  std::deque<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto event = engine.events->next_for(std::max(left, 1ms));
+    if (!event || event->kind == ProcessEvent::Kind::Terminated) break;
+    if (event->kind == ProcessEvent::Kind::Error) continue;
+    lines.push_back(decode_utf8_lossy(event->text));
+    if (lines.size() > kFailureOutputLines) lines.pop_front();
+  }
+  engine.events->close();
+  return lines;
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.append(texts::kChainArrow);
+    out.append(names[i]);
+  }
+  return out;
+}
+
+void set_tray(AppState& state, bool connected) {
+  if (state.tray != nullptr) (void)state.tray->set_connected(connected);
+}
+
+ConnStatus stored_status(AppState& state) { return state.conn.snapshot(); }
+
+}  // namespace
+
+std::filesystem::path engine_config_path(const AppState& state) {
+  return state.data_dir / "runtime" / "xray-config.json";
+}
+
+EngineIdentity engine_identity(const AppState& state) {
+  return EngineIdentity{sidecar_path(state.engine), engine_config_path(state)};
+}
+
+Result<ConnStatus> conn_start(const std::shared_ptr<AppState>& state, Runtime& runtime,
+                              std::string_view node_id) {
+  std::unique_lock lock(state->connect_mutex);
+  if (state->conn_active.load() == 1) return stored_status(*state);
+  return connect_node(state, runtime, node_id, lock);
+}
+
+Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime& runtime,
+                                std::string_view node_id,
+                                const std::unique_lock<std::mutex>& /*connect_lock*/) {
+  AppState& app = *state;
+  Node selected;
+  std::vector<Node> chain;
+  {
+    auto nodes = app.nodes->lock();
+    const auto found = std::find_if(nodes->begin(), nodes->end(),
+                                    [&](const Node& node) { return node.id == node_id; });
+    if (found == nodes->end()) return fail(std::string(texts::kNodeNotFound));
+    selected = clone_node(*found);
+    const std::vector<Node> copy = *nodes;
+    auto resolved = resolve_chain(copy, node_id);
+    if (!resolved) return std::unexpected(resolved.error());
+    chain = std::move(*resolved);
+  }
+  const Settings settings = app.settings->snapshot();
+
+  if (auto freed = ensure_ports_free(settings.socks_port, settings.http_port, *app.log_ring,
+                                     runtime.clock(), engine_identity(app));
+      !freed) {
+    return std::unexpected(freed.error());
+  }
+  if (chain.size() > 1) {
+    push_log(*app.log_ring, format_text(texts::kChainLog, selected.name, chain.size(),
+                                        join_names(chain_node_names(chain))));
+  }
+  if (auto written = build_and_write_config(app, chain, settings); !written) {
+    return std::unexpected(written.error());
+  }
+  const auto working_dir = choose_working_dir(app.engine);
+  if (!working_dir) return std::unexpected(working_dir.error());
+  auto engine = start_engine(app, *working_dir);
+  if (!engine) return std::unexpected(engine.error());
+
+  if (!await_ports(runtime, settings.socks_port, settings.http_port)) {
+    // One more try, again on 127.0.0.1 only: listening on every interface
+    // would open an unauthenticated proxy to the network.
+    (void)end_engine(*engine);
+    kill_stale_xray(engine_identity(app));
+    push_log(*app.log_ring, std::string(texts::kConnectRetry));
+    if (auto written = build_and_write_config(app, chain, settings); !written) {
+      return std::unexpected(written.error());
+    }
+    auto retried = start_engine(app, *working_dir);
+    if (!retried) return std::unexpected(retried.error());
+    engine = std::move(retried);
+    if (!await_ports(runtime, settings.socks_port, settings.http_port)) {
+      const auto last_lines = end_engine(*engine);
+      kill_stale_xray(engine_identity(app));
+      const std::string text =
+          format_text(texts::kNotListening, settings.socks_port, settings.http_port);
+      for (const auto& line : last_lines) push_log(*app.log_ring, line);
+      push_log(*app.log_ring, format_text(texts::kConnectFailedLog, text));
+      {
+        auto conn = app.conn.lock();
+        conn->state = ConnState::Idle;
+        conn->error = text;
+        app.conn_active.store(0);
+        app.conn_started_at.store(0);
+      }
+      set_tray(app, false);
+      return fail(text);
+    }
+  }
+
+  // The proxy points at the port this engine was started with.
+  if (app.system_proxy == nullptr) {
+    push_log(*app.log_ring, format_text(texts::kSysproxyLog,
+                                        format_text(texts::kEnableProxyFailed, "no proxy store")));
+  } else if (auto enabled = enable_system_proxy(*app.system_proxy, settings.http_port); !enabled) {
+    push_log(*app.log_ring, format_text(texts::kSysproxyLog, format_text(texts::kEnableProxyFailed,
+                                                                         enabled.error().message)));
+  } else {
+    write_proxy_flag(app.data_dir);
+    if (sysproxy_is_enabled(*app.system_proxy)) {
+      push_log(*app.log_ring, format_text(texts::kSysproxyOn, settings.http_port));
+    }
+  }
+
+  ConnStatus status;
+  status.state = ConnState::Running;
+  status.node_id = selected.id;
+  status.node_name = selected.name;
+  status.socks_port = settings.socks_port;
+  status.http_port = settings.http_port;
+  std::uint64_t generation = 0;
+  {
+    auto conn = app.conn.lock();
+    *conn = status;
+    generation = ++app.conn_generation;
+  }
+  app.conn_started_at.store(runtime.clock().unix_seconds());
+  app.conn_active.store(1);
+  *app.xray_child->lock() = engine->child;
+  (void)write_last_connection(app.data_dir, LastConnection{selected.id});
+
+  auto events = engine->events;
+  runtime.spawn_blocking([state, events, generation] { monitor_xray(state, events, generation); });
+  return status;
+}
+
+void monitor_xray(const std::shared_ptr<AppState>& state, std::shared_ptr<ProcessEvents> events,
+                  std::uint64_t generation) {
+  AppState& app = *state;
+  while (auto event = events->next()) {
+    switch (event->kind) {
+      case ProcessEvent::Kind::Stdout:
+      case ProcessEvent::Kind::Stderr:
+        push_log(*app.log_ring, decode_utf8_lossy(event->text));
+        break;
+      case ProcessEvent::Kind::Error:
+        push_log(*app.log_ring, format_text(texts::kXrayErrorLog, event->text));
+        break;
+      case ProcessEvent::Kind::Terminated: {
+        const std::string code =
+            event->exit_code ? format_text("Some({})", *event->exit_code) : std::string("None");
+        push_log(*app.log_ring, format_text(texts::kXrayExitLog, code));
+        bool ours = false;
+        {
+          auto conn = app.conn.lock();
+          ours = app.conn_active.load() == 1 && app.conn_generation == generation;
+        }
+        if (ours) {
+          app.xray_child->lock()->reset();
+          restore_system_proxy(app);
+          clear_conn_status(app);
+          set_tray(app, false);
+          push_log(*app.log_ring, std::string(texts::kXrayExitRestored));
+        }
+        return;
+      }
+    }
+  }
+}
+
+void clear_conn_status(AppState& state) {
+  auto conn = state.conn.lock();
+  conn->state = ConnState::Idle;
+  conn->node_id.reset();
+  conn->node_name.reset();
+  conn->uptime_secs = 0;
+  state.conn_active.store(0);
+  state.conn_started_at.store(0);
+}
+
+ConnStatus conn_stop(AppState& state) {
+  {
+    auto child = state.xray_child->lock();
+    if (*child != nullptr) (void)(*child)->kill();
+    child->reset();
+  }
+  restore_system_proxy(state);
+  clear_conn_status(state);
+  remove_last_connection(state.data_dir);
+  return stored_status(state);
+}
+
+ConnStatus conn_status(AppState& state, std::uint64_t now_unix) {
+  auto conn = state.conn.lock();
+  if (conn->state == ConnState::Running) {
+    const std::uint64_t started = state.conn_started_at.load();
+    conn->uptime_secs = started == 0 || now_unix < started ? 0 : now_unix - started;
+  }
+  return *conn;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,69 @@
+#pragma once
+// The connection life cycle: connect through one node, watch the engine,
+// stop, and report the status.
+//
+// Only one connect runs at a time: conn_start and the start-up auto-connect
+// take `AppState::connect_mutex` for the whole connect, so a second request
+// waits and then answers the status it finds. Every connection gets a new
+// generation number; its engine monitor cleans up only while the status
+// still belongs to that generation, so a late exit of an old engine never
+// tears down a newer connection.
+//
+// The blocking functions run on a worker thread of the runtime (never on
+// the main thread): they wait for ports, sleep and write files.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/connection/conn_records.hpp"
+#include "core/connection/ports.hpp"
+#include "platform/process/child_process.hpp"
+#include "runtime/runtime.hpp"
+#include "util/result.hpp"
+
+namespace vantrel {
+
+struct AppState;
+
+// `<data_dir>/runtime/xray-config.json`.
+std::filesystem::path engine_config_path(const AppState& state);
+// The sidecar and configuration file that identify our engines.
+EngineIdentity engine_identity(const AppState& state);
+
+// The body of the `conn_start` command: waits for a connect in progress,
+// then answers the stored status when a connection is active (the node id
+// is not looked at), else connects. Blocking.
+Result<ConnStatus> conn_start(const std::shared_ptr<AppState>& state, Runtime& runtime,
+                              std::string_view node_id);
+
+// The connect core. The caller holds `state->connect_mutex` (the lock is
+// passed as proof). Ok with the Running status; every failure is returned
+// as its text, and only a final "ports never answered" changes the stored
+// status. Blocking.
+Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime& runtime,
+                                std::string_view node_id,
+                                const std::unique_lock<std::mutex>& connect_lock);
+
+// Logs the engine's output and, on its exit while its own connection is
+// still current, gives the proxy back, clears the status and switches the
+// tray icon off. Returns when the engine has exited. Blocking.
+void monitor_xray(const std::shared_ptr<AppState>& state, std::shared_ptr<ProcessEvents> events,
+                  std::uint64_t generation);
+
+// Idle, no node, uptime 0, not active, no start time; the ports and the
+// last error stay.
+void clear_conn_status(AppState& state);
+
+// The core of the `conn_stop` command, the same whether or not a connection
+// is active: ends the engine, restores the proxy, clears the status,
+// deletes last-connection.json and answers the status.
+ConnStatus conn_stop(AppState& state);
+
+// The core of the `conn_status` command: while Running, the uptime is
+// computed from `now_unix` (0 for a start time ahead of it) and stored.
+ConnStatus conn_status(AppState& state, std::uint64_t now_unix);
+
+}  // namespace vantrel

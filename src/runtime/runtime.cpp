@@ -1,0 +1,42 @@
+#include "runtime/runtime.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace vantrel {
+
+struct Runtime::Pools {
+  Pools(std::size_t workers, std::size_t blocking_threads)
+      : worker_pool(workers), blocking_pool(blocking_threads) {}
+  asio::thread_pool worker_pool;
+  asio::thread_pool blocking_pool;
+};
+
+Runtime::Runtime(std::shared_ptr<Clock> clock, Options options)
+    : clock_(std::move(clock)),
+      pools_(std::make_unique<Pools>(options.workers, options.blocking_threads)) {}
+
+Runtime::~Runtime() { join(); }
+
+void Runtime::spawn(std::function<void()> task) {
+  asio::post(pools_->worker_pool, std::move(task));
+}
+
+void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(pools_->worker_pool, delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {
+    if (!error) task();
+  });
+}
+
+void Runtime::post_blocking(std::function<void()> work) {
+  asio::post(pools_->blocking_pool, std::move(work));
+}
+
+void Runtime::join() {
+  pools_->worker_pool.join();
+  pools_->blocking_pool.join();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,60 @@
+#pragma once
+// The shared asynchronous runtime: a pool of worker threads for tasks and
+// timers, a larger pool for blocking work (port waits, engine monitors,
+// latency measurements), and the clock the tasks use. The application owns
+// one; tests build their own. Destruction waits for queued work to finish.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+#include "runtime/clock.hpp"
+
+namespace vantrel {
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t workers = 4;
+    std::size_t blocking_threads = 16;
+  };
+
+  explicit Runtime(std::shared_ptr<Clock> clock, Options options);
+  explicit Runtime(std::shared_ptr<Clock> clock) : Runtime(std::move(clock), Options{}) {}
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Clock& clock() { return *clock_; }
+  const std::shared_ptr<Clock>& shared_clock() const { return clock_; }
+
+  // Runs `task` on a worker thread.
+  void spawn(std::function<void()> task);
+  // Runs `task` on a worker thread after `delay` of real time.
+  void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+  // Runs `work` on the blocking pool; the future holds its result (or the
+  // exception it threw, which get() rethrows).
+  template <typename F>
+  auto spawn_blocking(F work) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    auto future = task->get_future();
+    post_blocking([task] { (*task)(); });
+    return future;
+  }
+
+  // Stops taking work and waits for what is running.
+  void join();
+
+ private:
+  void post_blocking(std::function<void()> work);
+
+  struct Pools;
+  std::shared_ptr<Clock> clock_;
+  std::unique_ptr<Pools> pools_;
+};
+
+}  // namespace vantrel
