@@ -30,7 +30,7 @@ class LogRing {
   std::deque<std::string> lines_;
 };
 
-// The producers' entry point: `push_log(*state.log_ring, "[连接] ...")`.
+// The producers' entry point: `push_log(*state.log_ring, texts::kSomeLine)`.
 inline void push_log(LogRing& ring, std::string text) { ring.push(std::move(text)); }
 
 }  // namespace vantrel

@@ -1,5 +1,5 @@
 #pragma once
-// "{}" placeholder formatting for the system's texts ("订阅解析失败: {}").
+// "{}" placeholder formatting for the system's texts ("... failed: {}").
 // g++ 12 ships no <format>; this covers what our texts need: each "{}" takes
 // the next argument, "{{" and "}}" are literal braces, extra placeholders stay.
 
