@@ -28,7 +28,7 @@ struct XrayConfigError {
   friend bool operator==(const XrayConfigError&, const XrayConfigError&) = default;
 };
 
-// "缺少必要的账号字段: {}" with the field name, or "不支持的网络类型".
+// texts::kMissingAccountField with the field name, or texts::kUnsupportedNetwork.
 std::string xray_config_error_text(const XrayConfigError& error);
 
 template <typename T>

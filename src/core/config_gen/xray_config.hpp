@@ -18,7 +18,7 @@ namespace vantrel {
 // "hop-<position>" in chain order, then "direct" and "blocked". Every element
 // after the entry hop dials through its predecessor (sockopt.dialerProxy).
 // Routing blocks geoip:private and, with `bypass_mainland`, sends mainland
-// traffic direct. Fails with MissingField "节点" for an empty chain and with
+// traffic direct. Fails with MissingField texts::kChainNodeItem for an empty chain and with
 // the first element's own MissingField otherwise. Pure.
 XrayConfigResult<json::SortedValue> build_xray_config(const std::vector<Node>& chain,
                                                       const Settings& settings,
