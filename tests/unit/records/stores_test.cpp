@@ -208,6 +208,9 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
   missing_alpn.erase(missing_alpn.find(empty_alpn), empty_alpn.size());
   std::string repeated_key = one_node;
   repeated_key.insert(repeated_key.find("    \"name\": \"\""), "    \"port\": 1,\n");
+  std::string nested_repeat = one_node;
+  nested_repeat.insert(nested_repeat.find("    \"name\": \"\""),
+                       "    \"x\": {\"port\": 1, \"port\": 2},\n");
   struct Case {
     std::string_view name;
     std::string text;
@@ -218,6 +221,7 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
       {.name = "whitespace around the array", .text = " \t\r\n[]\n\n ", .nodes = 0},
       {.name = "one of many nodes lacks alpn", .text = missing_alpn, .nodes = 0},
       {.name = "repeated known key in one node", .text = repeated_key, .nodes = 0},
+      {.name = "repeated names inside an unknown key", .text = nested_repeat, .nodes = 2},
       {.name = "byte-order mark", .text = "\xEF\xBB\xBF" + one_node, .nodes = 0},
       {.name = "trailing junk", .text = "[]x", .nodes = 0},
       {.name = "two arrays", .text = "[][]", .nodes = 0},
