@@ -23,19 +23,6 @@ json::Value import_result_to_value(const ImportResult& result) {
   return value;
 }
 
-std::string node_fingerprint(const Node& node) {
-  Node key = clone_node(node);
-  key.id.clear();
-  key.name.clear();
-  key.latency_ms.reset();
-  key.sub_id.reset();
-  key.remark.reset();
-  key.via.reset();
-  std::string out;
-  serialize_node(key, out);
-  return out;
-}
-
 MergeCount merge_nodes(std::vector<Node>& list, std::vector<Node> batch) {
   std::unordered_set<std::string> seen;
   seen.reserve(list.size() + batch.size());

@@ -81,6 +81,65 @@ TEST(NodeFingerprint, IsTheCompactRecordWithIdentityCleared) {
             R"("alpn":[],"latency_ms":null,"sub_id":null,"remark":null,"via":null})");
 }
 
+// The fingerprint is written directly for speed; it must stay byte for byte
+// the record writer's compact JSON of the cleared copy.
+TEST(NodeFingerprint, EqualsTheRecordWriterOnTheClearedCopy) {
+  const auto by_record_writer = [](Node node) {
+    node.id.clear();
+    node.name.clear();
+    node.latency_ms.reset();
+    node.sub_id.reset();
+    node.remark.reset();
+    node.via.reset();
+    return node_to_json(node);
+  };
+  const std::string awkward[] = {"",
+                                 "plain",
+                                 "q\"uote",
+                                 "back\\slash",
+                                 "/slash",
+                                 "\b\f\n\r\t",
+                                 std::string("\0\x01\x1f", 3),
+                                 "\x7f",
+                                 "\xE9\xA6\x99\xF0\x9F\x9A\x80",
+                                 "bad \xFF utf-8",
+                                 "\xE9\xA6",
+                                 "<>&'"};
+  std::size_t round = 0;
+  for (const std::string& text : awkward) {
+    for (Protocol protocol : {Protocol::Vmess, Protocol::Vless, Protocol::Trojan,
+                              Protocol::Shadowsocks, Protocol::Socks5}) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      Node node = new_node(text, protocol, text, static_cast<std::uint16_t>(round * 997));
+      node.uuid = text;
+      node.password = text;
+      node.sni = text;
+      node.spider_x = text;
+      if (round % 2 == 0) {
+        node.username = "";
+        node.cipher = text;
+        node.security = text;
+        node.flow = text;
+        node.public_key = text;
+        node.short_id = text;
+        node.fingerprint = text;
+        node.host = text;
+        node.path = text;
+        node.alpn = {text, "", text};
+      }
+      node.network = round % 3 == 0 ? Network::Grpc : (round % 3 == 1 ? Network::Ws : Network::Tcp);
+      node.tls = round % 2 == 1;
+      node.reality = round % 4 == 1;
+      node.latency_ms = round;
+      node.remark = text;
+      node.via = text;
+      node.sub_id = text;
+      EXPECT_EQ(node_fingerprint(node), by_record_writer(node));
+      ++round;
+    }
+  }
+}
+
 TEST(MergeNodes, SkipsDuplicatesInTheBatchAndAgainstTheList) {
   Node existing = link("trojan://p@h:443#mine");
   existing.latency_ms = 80;
