@@ -2,6 +2,7 @@
 // dumping the same file. Times are medians of in-process runs; the peak
 // resident size (ru_maxrss) of each step is taken from a forked child that
 // runs the step once, so it belongs to that step alone.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +79,12 @@ Sample run_in_child(const std::function<void()>& job) {
 
 // The time is the median of `runs` runs in this process (a forked child would
 // pay copy-on-write faults on the shared heap); the peak memory comes from
-// one more run in a child of its own.
+// one run in a child of its own, forked after the heap has been trimmed so
+// that memory freed by earlier runs does not count.
 Sample median_of(int runs, const std::function<void()>& job) {
+  // The child runs first, before the timed runs have grown this process's heap.
+  ::malloc_trim(0);
+  Sample sample = run_in_child(job);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
@@ -87,7 +92,6 @@ Sample median_of(int runs, const std::function<void()>& job) {
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
-  Sample sample = run_in_child(job);
   sample.ms = times[times.size() / 2];
   return sample;
 }
