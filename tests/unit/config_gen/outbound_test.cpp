@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "unit/config_gen/test_nodes.hpp"
+#include "util/format.hpp"
 
 namespace vantrel {
 namespace {
@@ -179,8 +180,8 @@ TEST(BuildOutbound, AbsentCredentialsNameTheFieldButEmptyOnesPass) {
     }
     ASSERT_FALSE(outbound);
     EXPECT_EQ(outbound.error(), XrayConfigError::missing_field(row.field));
-    EXPECT_EQ(xray_config_error_text(outbound.error()),
-              std::string("缺少必要的账号字段: ") + row.field);
+    const std::string expected_text = format_text("缺少必要的账号字段: {}", row.field);
+    EXPECT_EQ(xray_config_error_text(outbound.error()), expected_text);
   }
 }
 
@@ -270,7 +271,7 @@ TEST(BuildStreamSettings, FollowsNetworkSecurityAndFieldPresence) {
     for (const Protocol protocol : {Protocol::Vmess, Protocol::Vless, Protocol::Trojan}) {
       Node same = node;
       same.protocol = protocol;
-      same.password = "p";
+      same.password = node.uuid;  // any present text will do for trojan
       EXPECT_EQ(build_outbound(same)->at("streamSettings"), stream) << protocol_text(protocol);
     }
   }
