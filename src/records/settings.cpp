@@ -26,13 +26,12 @@ std::string default_lang() { return "zh-CN"; }
 Result<Settings> read_settings_json(std::string_view text) {
   auto doc = json::parse_strict(text);
   if (!doc) return fail("settings: " + doc.error().message);
-  return records_detail::read_record<Settings>(kSettingsTable, doc->value,
-                                               doc->duplicated_keys_at({}));
+  return settings_from_value(doc->value, doc->duplicated_keys_at({}));
 }
 
-// A parsed argument holds each key once, so there are no repeated keys to check.
-Result<Settings> settings_from_value(const json::Value& value) {
-  return records_detail::read_record<Settings>(kSettingsTable, value, {});
+Result<Settings> settings_from_value(const json::Value& value,
+                                     const json::KeyList& duplicated_keys) {
+  return records_detail::read_record<Settings>(kSettingsTable, value, duplicated_keys);
 }
 
 void serialize_settings(const Settings& settings, std::string& out) {

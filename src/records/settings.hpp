@@ -27,7 +27,10 @@ struct Settings {
 
 // Neither reader checks port values; only `settings_save` does.
 Result<Settings> read_settings_json(std::string_view text);
-Result<Settings> settings_from_value(const json::Value& value);
+// `duplicated_keys` as for node_from_value: the keys a strict parse saw
+// repeated in this object; a known one among them fails the read.
+Result<Settings> settings_from_value(const json::Value& value,
+                                     const json::KeyList& duplicated_keys = {});
 
 void serialize_settings(const Settings& settings, std::string& out);
 std::string settings_to_json(const Settings& settings);

@@ -92,6 +92,13 @@ TEST(SettingsRecord, DefaultsWritersAndKeys) {
   std::string out = "x";
   serialize_settings(*from_value, out);
   EXPECT_EQ(out, "x" + settings_to_json(*from_value));
+  // A known key that a strict parse saw twice refuses the value too.
+  EXPECT_FALSE(
+      settings_from_value(json::Value::parse(R"({"socks_port":1,"http_port":2})"), {"http_port"})
+          .has_value());
+  EXPECT_TRUE(
+      settings_from_value(json::Value::parse(R"({"socks_port":1,"http_port":2})"), {"other"})
+          .has_value());
   EXPECT_EQ(settings_field_key("socks_port"), 1);
   EXPECT_EQ(settings_field_key("lang"), 5);
   EXPECT_EQ(settings_field_key("Lang"), std::nullopt);
