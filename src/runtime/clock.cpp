@@ -34,7 +34,11 @@ void ManualClock::sleep_for(std::chrono::milliseconds duration) {
     unix_ += duration;
     slept_ += duration;
   }
-  std::this_thread::yield();
+  if (real_pause_.count() > 0) {
+    std::this_thread::sleep_for(real_pause_);
+  } else {
+    std::this_thread::yield();
+  }
 }
 
 void ManualClock::advance(std::chrono::milliseconds duration) {

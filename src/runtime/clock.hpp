@@ -29,9 +29,13 @@ class SystemClock : public Clock {
 };
 
 // A clock that only moves when told to or when somebody sleeps on it.
-// Sleeping yields the thread so that other threads make progress.
+// Each sleep also takes `real_pause` of real time (default none), for tests
+// where another process must make some progress meanwhile.
 class ManualClock : public Clock {
  public:
+  explicit ManualClock(std::chrono::milliseconds real_pause = std::chrono::milliseconds(0))
+      : real_pause_(real_pause) {}
+
   TimePoint now() override;
   std::uint64_t unix_seconds() override;
   void sleep_for(std::chrono::milliseconds duration) override;
@@ -42,6 +46,7 @@ class ManualClock : public Clock {
   std::chrono::milliseconds slept() const;
 
  private:
+  const std::chrono::milliseconds real_pause_;
   mutable std::mutex mutex_;
   TimePoint now_{};
   std::chrono::milliseconds unix_{std::chrono::seconds(1'700'000'000)};

@@ -1,0 +1,300 @@
+// The connect core with a fake engine child: success, the single retry,
+// the final failure, engine exits, the generation guard and serialised
+// connects.
+#include "core/connection/connect.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/connection/auto_connect.hpp"
+#include "core/connection/system_proxy.hpp"
+#include "texts.hpp"
+#include "unit/connection/connection_fixture.hpp"
+#include "util/format.hpp"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Name = ProxyValueName;
+
+class Connect : public test_support::ConnectionBench {
+ protected:
+  Connect() = default;
+  explicit Connect(std::shared_ptr<Clock> clock) : ConnectionBench(std::move(clock)) {}
+  Settings settings() { return state_->settings->snapshot(); }
+  std::string not_listening_text() {
+    return format_text(texts::kNotListening, settings().socks_port, settings().http_port);
+  }
+};
+
+TEST_F(Connect, SuccessRunsTheEngineAndPointsTheProxyAtIt) {
+  set_engine_mode("listen");
+  const auto status = conn_start(state_, *runtime_, "node-a");
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(status->state, ConnState::Running);
+  EXPECT_EQ(status->node_id, "node-a");
+  EXPECT_EQ(status->node_name, "Alpha");
+  EXPECT_EQ(status->http_port, settings().http_port);
+  EXPECT_EQ(state_->conn.snapshot(), *status);
+  EXPECT_EQ(state_->conn_active.load(), 1u);
+  EXPECT_NE(state_->conn_started_at.load(), 0u);
+
+  EXPECT_EQ(proxy_->get(Name::Server),
+            string_value(format_text("127.0.0.1:{}", settings().http_port)));
+  EXPECT_TRUE(proxy_flag_present(data_dir_));
+  EXPECT_TRUE(logged(format_text(texts::kSysproxyOn, settings().http_port)));
+  EXPECT_EQ(load_last_connection(data_dir_)->node_id, "node-a");
+  EXPECT_NE(engine_config().find("\"listen\": \"127.0.0.1\""), std::string::npos);
+  EXPECT_EQ(engine_starts(), 1);
+  // The output written during the port wait reaches the log.
+  EXPECT_TRUE(eventually([&] { return logged("fake engine 1 starting"); }));
+  EXPECT_TRUE(eventually([&] { return logged("fake engine 1 warning"); }));
+  // The tray is switched by the front-end after a command connect, not here.
+  EXPECT_TRUE(tray_->calls().empty());
+
+  // A second start answers the stored status, whatever node it names.
+  const auto again = conn_start(state_, *runtime_, "node-b");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->node_id, "node-a");
+  EXPECT_EQ(engine_starts(), 1);
+}
+
+// A fake clock: a five-second port wait takes a quarter second, enough for
+// the fake engine to start and print.
+class ConnectTiming : public Connect {
+ protected:
+  ConnectTiming() : Connect(std::make_shared<ManualClock>(std::chrono::milliseconds(5))) {}
+};
+
+TEST_F(ConnectTiming, SilentEngineIsRetriedOnceOnLoopbackThenFailsWithItsOutput) {
+  set_engine_mode("silent");
+  state_->conn.lock()->error = std::nullopt;
+  const auto status = conn_start(state_, *runtime_, "node-a");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message, not_listening_text());
+  EXPECT_EQ(engine_starts(), 2);
+  EXPECT_EQ(count_logged(texts::kConnectRetry), 1u);
+  // Never on all interfaces.
+  EXPECT_EQ(engine_config().find("0.0.0.0"), std::string::npos);
+
+  // The last engine's output comes right before the failure line.
+  const auto lines = log_lines();
+  const auto failure = std::find(lines.begin(), lines.end(),
+                                 format_text(texts::kConnectFailedLog, not_listening_text()));
+  ASSERT_NE(failure, lines.end());
+  ASSERT_GE(failure - lines.begin(), 2);
+  EXPECT_EQ(std::vector<std::string>(failure - 2, failure),
+            (std::vector<std::string>{"fake engine 2 starting", "fake engine 2 warning"}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "fake engine 1 starting"), 0);
+
+  const ConnStatus stored = state_->conn.snapshot();
+  EXPECT_EQ(stored.state, ConnState::Idle);
+  EXPECT_EQ(stored.error, not_listening_text());
+  EXPECT_EQ(state_->conn_active.load(), 0u);
+  EXPECT_EQ(tray_->calls(), std::vector<bool>{false});
+  EXPECT_FALSE(proxy_->get(Name::Server).has_value());
+  EXPECT_FALSE(load_last_connection(data_dir_).has_value());
+
+  // The error text stays across a stop and goes with the next success.
+  EXPECT_EQ(conn_stop(*state_).error, not_listening_text());
+  set_engine_mode("listen");
+  const auto later = conn_start(state_, *runtime_, "node-b");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->error, std::nullopt);
+}
+
+TEST_F(Connect, RetrySucceedsWhenTheSecondEngineListens) {
+  set_engine_mode("silent-first");
+  const auto status = conn_start(state_, *runtime_, "node-a");
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(engine_starts(), 2);
+  EXPECT_EQ(count_logged(texts::kConnectRetry), 1u);
+  EXPECT_EQ(state_->conn.snapshot().state, ConnState::Running);
+}
+
+TEST_F(Connect, FailuresBeforeTheEngineLeaveEverythingAsItWas) {
+  struct Case {
+    std::string_view what;
+    std::function<void(AppState&)> arrange;
+    std::string node_id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {.what = "unknown node",
+       .arrange = [](AppState&) {},
+       .node_id = "missing",
+       .text = std::string(texts::kNodeNotFound)},
+      {.what = "chain to a deleted node",
+       .arrange = [](AppState& s) { (*s.nodes->lock())[0].via = "gone"; },
+       .node_id = "node-a",
+       .text = std::string(texts::kChainNodeDeleted)},
+      {.what = "no rule data and no resource folder",
+       .arrange =
+           [](AppState& s) {
+             s.engine.resource_dir.clear();
+             s.engine.exe_dir = "/nonexistent";
+           },
+       .node_id = "node-a",
+       .text = std::string(texts::kResourceDirFailed)},
+      {.what = "missing sidecar",
+       .arrange = [](AppState& s) { s.engine.sidecar = "/nonexistent/xray-core"; },
+       .node_id = "node-a",
+       .text = format_text(texts::kSidecarFailed, "No such file or directory (os error 2)")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    const auto saved_engine = state_->engine;
+    const auto saved_nodes = state_->nodes->snapshot();
+    row.arrange(*state_);
+    const auto status = conn_start(state_, *runtime_, row.node_id);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message, row.text);
+    EXPECT_EQ(state_->conn.snapshot(), ConnStatus{});
+    EXPECT_EQ(engine_starts(), 0);
+    EXPECT_TRUE(log_lines().empty());
+    state_->engine = saved_engine;
+    *state_->nodes->lock() = saved_nodes;
+  }
+}
+
+TEST_F(Connect, ChainIsLoggedWithEveryHop) {
+  set_engine_mode("listen");
+  {
+    auto nodes = state_->nodes->lock();
+    nodes->push_back(test_support::socks_node("node-c", "Gamma"));
+    (*nodes)[0].via = "node-b";
+    (*nodes)[1].via = "node-c";
+  }
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  EXPECT_TRUE(logged(format_text(texts::kChainLog, "Alpha", 3,
+                                 "Gamma" + std::string(texts::kChainArrow) + "Beta" +
+                                     std::string(texts::kChainArrow) + "Alpha")));
+}
+
+TEST_F(Connect, EngineExitWhileConnectedRestoresAndClears) {
+  proxy_->put(Name::Server, string_value("user:3128"));
+  *state_->proxy_backup.lock() = take_proxy_snapshot(*proxy_);
+  set_engine_mode("exit-after 300 3");
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  ASSERT_TRUE(eventually([&] { return logged(texts::kXrayExitRestored); }));
+  EXPECT_TRUE(logged(format_text(texts::kXrayExitLog, "Some(3)")));
+  EXPECT_EQ(state_->conn.snapshot().state, ConnState::Idle);
+  EXPECT_EQ(state_->conn_active.load(), 0u);
+  EXPECT_EQ(proxy_->get(Name::Server), string_value("user:3128"));
+  EXPECT_EQ(proxy_->get(Name::Enable), dword_value(0));
+  EXPECT_FALSE(proxy_flag_present(data_dir_));
+  EXPECT_EQ(tray_->calls(), std::vector<bool>{false});
+  EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+  // Kept so that the next start reconnects.
+  EXPECT_TRUE(load_last_connection(data_dir_).has_value());
+}
+
+TEST_F(Connect, EngineExitAfterStopOnlyLogs) {
+  set_engine_mode("listen");
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  const ConnStatus stopped = conn_stop(*state_);
+  EXPECT_EQ(stopped.state, ConnState::Idle);
+  EXPECT_FALSE(load_last_connection(data_dir_).has_value());
+  ASSERT_TRUE(eventually([&] { return logged(format_text(texts::kXrayExitLog, "None")); }));
+  runtime_->join();
+  EXPECT_FALSE(logged(texts::kXrayExitRestored));
+  EXPECT_TRUE(tray_->calls().empty());
+}
+
+TEST_F(Connect, LateExitOfAnOldEngineLeavesTheNewConnectionAlone) {
+  set_engine_mode("listen");
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  const std::uint64_t old_generation = state_->conn_generation;
+  // The old engine is stopped, a new connection comes up ...
+  auto old_child = *state_->xray_child->lock();
+  conn_stop(*state_);
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-b"));
+  // ... and an exit reported for the old generation arrives late.
+  auto late = spawn_process({.program = "/bin/true"});
+  ASSERT_TRUE(late.has_value());
+  monitor_xray(state_, late->events, old_generation);
+  EXPECT_EQ(state_->conn.snapshot().node_id, "node-b");
+  EXPECT_EQ(state_->conn_active.load(), 1u);
+  EXPECT_NE(*state_->xray_child->lock(), nullptr);
+  EXPECT_TRUE(proxy_flag_present(data_dir_));
+  EXPECT_FALSE(logged(texts::kXrayExitRestored));
+}
+
+TEST_F(Connect, StatusUptimeComesFromTheStartTime) {
+  set_engine_mode("listen");
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  const std::uint64_t started = state_->conn_started_at.load();
+  EXPECT_EQ(conn_status(*state_, started + 42).uptime_secs, 42u);
+  EXPECT_EQ(state_->conn.snapshot().uptime_secs, 42u);
+  EXPECT_EQ(conn_status(*state_, started - 5).uptime_secs, 0u);
+}
+
+TEST_F(Connect, AutoConnectReconnectsTheLastNodeAndSwitchesTheTray) {
+  set_engine_mode("listen");
+  ASSERT_TRUE(write_last_connection(data_dir_, {"node-b"}));
+  auto_connect_last(state_, *runtime_);
+  EXPECT_TRUE(logged(format_text(texts::kAutoConnected, "Beta")));
+  EXPECT_EQ(state_->conn.snapshot().node_id, "node-b");
+  EXPECT_EQ(tray_->calls(), std::vector<bool>{true});
+}
+
+TEST_F(ConnectTiming, AutoConnectFileCases) {
+  struct Case {
+    std::string_view what;
+    std::optional<std::string> content;
+    std::vector<std::string> log;
+    bool file_stays;
+  };
+  const Case cases[] = {
+      {.what = "no file", .content = std::nullopt, .log = {}, .file_stays = false},
+      {.what = "empty object", .content = "{}", .log = {}, .file_stays = true},
+      {.what = "number id", .content = R"({"node_id":5})", .log = {}, .file_stays = true},
+      {.what = "not UTF-8", .content = "{\"node_id\":\"\xff\"}", .log = {}, .file_stays = true},
+      {.what = "deleted node",
+       .content = R"({"node_id":"gone"})",
+       .log = {std::string(texts::kAutoNodeGone)},
+       .file_stays = false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    state_->log_ring->clear();
+    remove_last_connection(data_dir_);
+    if (row.content) std::ofstream(data_dir_ / kLastConnectionFile) << *row.content;
+    auto_connect_last(state_, *runtime_);
+    EXPECT_EQ(log_lines(), row.log);
+    EXPECT_EQ(std::filesystem::exists(data_dir_ / kLastConnectionFile), row.file_stays);
+    EXPECT_EQ(engine_starts(), 0);
+  }
+}
+
+TEST_F(ConnectTiming, AutoConnectFailureIsLoggedAndKeepsTheFile) {
+  set_engine_mode("silent");
+  ASSERT_TRUE(write_last_connection(data_dir_, {"node-a"}));
+  auto_connect_last(state_, *runtime_);
+  EXPECT_TRUE(logged(format_text(texts::kAutoFailed, not_listening_text())));
+  EXPECT_TRUE(load_last_connection(data_dir_).has_value());
+}
+
+TEST_F(Connect, SecondStartWaitsForTheFirstAndAnswersItsStatus) {
+  set_engine_mode("delay 700");
+  auto first =
+      std::async(std::launch::async, [&] { return conn_start(state_, *runtime_, "node-a"); });
+  ASSERT_TRUE(eventually([&] { return engine_starts() == 1; }));
+  auto second =
+      std::async(std::launch::async, [&] { return conn_start(state_, *runtime_, "node-b"); });
+  const auto first_status = first.get();
+  const auto second_status = second.get();
+  ASSERT_TRUE(first_status.has_value()) << first_status.error().message;
+  ASSERT_TRUE(second_status.has_value()) << second_status.error().message;
+  EXPECT_EQ(first_status->node_id, "node-a");
+  EXPECT_EQ(second_status->node_id, "node-a");
+  EXPECT_EQ(engine_starts(), 1);
+}
+
+}  // namespace
+}  // namespace vantrel
