@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "json/strict_reader.hpp"
+#include "json/writer.hpp"
 
 namespace vantrel {
 namespace {
@@ -297,6 +299,53 @@ TEST(NodeWriter, RoundTripKeepsEmptyTextsApartFromAbsentOnes) {
   EXPECT_EQ(*back, node);
   EXPECT_EQ(back->username, std::optional<std::string>(""));
   EXPECT_EQ(back->via, std::optional<std::string>(""));
+}
+
+// Generated nodes with awkward texts (control characters, quotes,
+// backslashes, multi-byte UTF-8, empty versus absent) survive both layouts.
+TEST(NodeWriter, GeneratedNodesRoundTripInBothLayouts) {
+  std::mt19937 random(20240611);
+  const std::string_view pieces[] = {"",       "a",        "\"",           "\\",
+                                     "/",      "\n",       "\x01",         "\x1f",
+                                     "\x7f",   "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                     "\\u0000"};
+  auto text = [&] {
+    std::string out;
+    const int count = static_cast<int>(random() % 6);
+    for (int i = 0; i < count; ++i) out += pieces[random() % std::size(pieces)];
+    return out;
+  };
+  auto optional_text = [&]() -> std::optional<std::string> {
+    if (random() % 3 == 0) return std::nullopt;
+    return text();
+  };
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    Node node;
+    node.id = text();
+    node.name = text();
+    node.protocol = static_cast<Protocol>(random() % 5);
+    node.address = text();
+    node.port = static_cast<std::uint16_t>(random());
+    for (auto* field :
+         {&node.uuid, &node.username, &node.password, &node.cipher, &node.security, &node.flow,
+          &node.public_key, &node.short_id, &node.fingerprint, &node.spider_x, &node.sni,
+          &node.host, &node.path, &node.sub_id, &node.remark, &node.via}) {
+      *field = optional_text();
+    }
+    node.network = static_cast<Network>(random() % 3);
+    node.tls = random() % 2 == 0;
+    node.reality = random() % 2 == 0;
+    for (auto n = random() % 3; n > 0; --n) node.alpn.push_back(text());
+    if (random() % 2 == 0) node.latency_ms = (std::uint64_t{random()} << 32) | random();
+
+    auto compact = read_node_json(node_to_json(node));
+    ASSERT_TRUE(compact.has_value()) << compact.error().message;
+    EXPECT_EQ(*compact, node);
+    auto indented = read_node_json(json::dump_indented(node_to_value(node)));
+    ASSERT_TRUE(indented.has_value()) << indented.error().message;
+    EXPECT_EQ(*indented, node);
+  }
 }
 
 TEST(NodeKeys, FieldNumbersAndEnumTexts) {
