@@ -3,6 +3,7 @@
 #include <array>
 
 #include "import/detail/scheme_links.hpp"
+#include "util/text.hpp"
 
 namespace vantrel {
 namespace {
@@ -43,6 +44,9 @@ std::string_view drop_web_prefix(std::string_view line) {
 }  // namespace
 
 std::optional<Node> parse_share_link(std::string_view line) {
+  // Node texts are UTF-8 (their JSON records could not hold anything else),
+  // so bytes that are not are read as U+FFFD before the grammar sees them.
+  if (!is_valid_utf8(line)) return parse_share_link(decode_utf8_lossy(line));
   const std::string_view link = drop_web_prefix(line);
   const Scheme* scheme = scheme_of(link);
   if (scheme == nullptr) return std::nullopt;

@@ -16,7 +16,8 @@
 
 namespace vantrel {
 
-// `line` is already trimmed, non-empty and not a '#' comment.
+// `line` is already trimmed, non-empty and not a '#' comment. Bytes that are
+// not UTF-8 are read as U+FFFD.
 std::optional<Node> parse_share_link(std::string_view line);
 
 }  // namespace vantrel

@@ -58,6 +58,8 @@ std::string SubError::text() const {
 }
 
 NodesOrSubError parse_nodes(std::string_view text) {
+  // Invalid UTF-8 is read as U+FFFD once here, so every node text is UTF-8.
+  if (!is_valid_utf8(text)) return parse_nodes(decode_utf8_lossy(text));
   const std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(SubError::empty());
 

@@ -190,6 +190,13 @@ TEST(ShareLink, AcceptsVless) {
                     .address = "h",
                     .port = 1,
                     .uuid = ""}},
+      // Bytes that are not UTF-8 are read as U+FFFD.
+      {.link = "vless://u\xFF@h\xC3:1",
+       .expected = {.name = "vless-h\xEF\xBF\xBD:1",
+                    .protocol = Protocol::Vless,
+                    .address = "h\xEF\xBF\xBD",
+                    .port = 1,
+                    .uuid = "u\xEF\xBF\xBD"}},
       // One web prefix in front of a scheme is dropped.
       {.link = "https://vless://u@h:1",
        .expected = {.name = "vless-h:1",

@@ -257,6 +257,14 @@ TEST(YamlProxies, DocumentErrors) {
   }
 }
 
+TEST(YamlProxies, DeepNestingIsAReaderErrorNotACrash) {
+  for (std::size_t depth : {1000u, 100000u}) {
+    SCOPED_TRACE(depth);
+    const std::string flow = "proxies:\n  - " + std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_TRUE(parse_error(flow).starts_with(format_text(texts::kYamlReadFailed, "")));
+  }
+}
+
 TEST(YamlProxies, ErrorsReachTheCallerWithTheParsePrefix) {
   const auto result = parse_yaml_proxies("proxies:\n");
   ASSERT_FALSE(result.has_value());
