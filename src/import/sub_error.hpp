@@ -24,7 +24,7 @@ struct SubError {
   static SubError parse(std::string detail) { return {Kind::Parse, std::move(detail)}; }
   static SubError empty() { return {Kind::Empty, {}}; }
 
-  // "订阅网络请求失败: {}", "订阅解析失败: {}" or "订阅内容为空或没有可用节点".
+  // texts::kSubFetchFailed, kSubParseFailed (with the detail) or kSubEmpty.
   std::string text() const;
 
   friend bool operator==(const SubError&, const SubError&) = default;

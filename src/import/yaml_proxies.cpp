@@ -240,7 +240,7 @@ struct Doc {
   std::optional<std::vector<YAML::Node>> proxies;
 };
 
-// Reader errors carry the text shown after "YAML 解析失败: ".
+// Reader errors carry the text that follows texts::kYamlReadFailed.
 Result<Doc> read_proxy_list_doc(std::string_view text) {
   std::vector<YAML::Node> documents;
   try {
