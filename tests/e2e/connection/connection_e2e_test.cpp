@@ -27,7 +27,12 @@ const std::filesystem::path& config_home() {
     const std::filesystem::path path = mkdtemp(pattern.data());
     setenv("XDG_CONFIG_HOME", path.c_str(), 1);
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    std::atexit([] { std::filesystem::remove_all(config_home()); });
+    // A copy that outlives the static above (atexit runs after its destructor).
+    static const std::string* const folder = new std::string(path.string());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*folder, ignored);
+    });
     return path;
   }();
   return home;

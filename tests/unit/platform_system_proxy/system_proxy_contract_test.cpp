@@ -20,9 +20,11 @@ const std::filesystem::path& keyfile_config_home() {
     const std::filesystem::path path = made != nullptr ? made : "/nonexistent";
     setenv("XDG_CONFIG_HOME", path.c_str(), 1);
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    // A copy that outlives the static above (atexit runs after its destructor).
+    static const std::string* const folder = new std::string(path.string());
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(keyfile_config_home(), ignored);
+      std::filesystem::remove_all(*folder, ignored);
     });
     return path;
   }();
