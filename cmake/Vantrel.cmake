@@ -22,10 +22,13 @@ function(vantrel_library name)
   vantrel_apply_options(${name})
 endfunction()
 
-# vantrel_test(NAME SOURCES a_test.cpp DEPS lib ... [LABELS e2e] [TIMEOUT 120])
-# One GoogleTest executable; every TEST becomes its own CTest entry.
+# vantrel_test(NAME SOURCES a_test.cpp DEPS lib ... [LABELS e2e] [TIMEOUT 120]
+#              [RESOURCE_LOCK name])
+# One GoogleTest executable; every TEST becomes its own CTest entry. Tests that
+# share a RESOURCE_LOCK never run at the same time (for example the one X
+# display's clipboard).
 function(vantrel_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -38,6 +41,9 @@ function(vantrel_test name)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endfunction()
