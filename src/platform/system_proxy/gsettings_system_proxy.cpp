@@ -1,9 +1,13 @@
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -143,8 +147,52 @@ std::string join_override(const std::vector<std::string>& hosts) {
   return out;
 }
 
+constexpr std::string_view kAutoMode = "auto";
+
+// The mode that writing "manual" replaced, kept in a small file so that it
+// survives a crash. Only "auto" is ever recorded: every other mode restores
+// to "none" anyway.
+class ReplacedModeMemory {
+ public:
+  explicit ReplacedModeMemory(std::filesystem::path file) : file_(std::move(file)) {}
+
+  bool remembers_auto() const {
+    if (file_.empty()) return false;
+    std::ifstream in(file_, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    return content == kAutoMode;
+  }
+
+  Result<void> remember_auto() const {
+    if (file_.empty()) return {};
+    std::error_code ec;
+    if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
+    const int fd =
+        ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(last_os_error());
+    const bool written =
+        ::write(fd, kAutoMode.data(), kAutoMode.size()) == static_cast<ssize_t>(kAutoMode.size());
+    const int saved = errno;
+    ::close(fd);
+    if (!written) return std::unexpected(Error{os_error_text(saved)});
+    return {};
+  }
+
+  void forget() const {
+    if (file_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
 class GSettingsProxyStore : public SystemProxyStore {
  public:
+  explicit GSettingsProxyStore(std::filesystem::path mode_memory_file)
+      : mode_memory_(std::move(mode_memory_file)) {}
+
   Result<void> open() override {
     std::lock_guard lock(mutex_);
     return check_schemas();
@@ -198,7 +246,10 @@ class GSettingsProxyStore : public SystemProxyStore {
     if (auto ok = check_schemas(); !ok) return ok;
     Result<void> result;
     switch (name) {
-      case ProxyValueName::Enable: result = reset_keys(kProxySchema, {"mode"}); break;
+      case ProxyValueName::Enable:
+        result = reset_keys(kProxySchema, {"mode"});
+        mode_memory_.forget();
+        break;
       case ProxyValueName::Override: result = reset_keys(kProxySchema, {"ignore-hosts"}); break;
       case ProxyValueName::Server: {
         GObjectRef<GSettings> http(g_settings_new(kHttpSchema));
@@ -234,15 +285,32 @@ class GSettingsProxyStore : public SystemProxyStore {
     return {};
   }
 
-  static Result<void> write_enable(const ProxyValue& value) {
+  Result<void> write_enable(const ProxyValue& value) {
     if (value.type != ProxyValueType::Dword || value.data.size() != 4) {
       return std::unexpected(bad_value_error("ProxyEnable takes a 4-byte number only"));
     }
     const bool on = value.data != std::string(4, '\0');
     GObjectRef<GSettings> proxy(g_settings_new(kProxySchema));
-    if (!g_settings_set_string(proxy.ptr, "mode", on ? "manual" : "none")) {
+    const std::string current = get_string(proxy.ptr, "mode");
+    std::string mode = "none";
+    if (on) {
+      mode = "manual";
+      // Switching manual on again while it is on keeps what it replaced.
+      if (current == kAutoMode) {
+        if (auto kept = mode_memory_.remember_auto(); !kept) return kept;
+      } else if (current != "manual") {
+        mode_memory_.forget();
+      }
+    } else if (current == "manual" && mode_memory_.remembers_auto()) {
+      mode = kAutoMode;
+    } else if (current == kAutoMode) {
+      // Already off for the manual switch: leave the automatic mode alone.
+      mode = kAutoMode;
+    }
+    if (!g_settings_set_string(proxy.ptr, "mode", mode.c_str())) {
       return std::unexpected(refused_error("mode"));
     }
+    if (!on) mode_memory_.forget();
     return {};
   }
 
@@ -289,16 +357,20 @@ class GSettingsProxyStore : public SystemProxyStore {
   }
 
   std::mutex mutex_;
+  ReplacedModeMemory mode_memory_;
 };
 
 }  // namespace
 
-std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store_unconfirmed() {
-  return std::make_shared<GSettingsProxyStore>();
+std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store_unconfirmed(
+    std::filesystem::path mode_memory_file) {
+  return std::make_shared<GSettingsProxyStore>(std::move(mode_memory_file));
 }
 
-std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store() {
-  return std::make_shared<ConfirmingProxyStore>(make_gsettings_proxy_store_unconfirmed());
+std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store(
+    std::filesystem::path mode_memory_file) {
+  return std::make_shared<ConfirmingProxyStore>(
+      make_gsettings_proxy_store_unconfirmed(std::move(mode_memory_file)));
 }
 
 }  // namespace vantrel

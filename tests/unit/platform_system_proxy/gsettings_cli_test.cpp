@@ -1,8 +1,10 @@
 // The GSettings backend seen from outside: the desktop's own tool reads what
 // the backend wrote.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
@@ -67,6 +69,48 @@ TEST(GSettingsProxyStore, RefusesValuesItCannotHold) {
     EXPECT_FALSE(store->write(row.name, row.value).has_value());
     EXPECT_FALSE(store->read(row.name).has_value());
   }
+}
+
+// Sets the mode from inside this process, as the desktop's own settings
+// panel would, so the backend's view is current without a main loop.
+void set_mode(const char* mode) {
+  GSettings* settings = g_settings_new("org.gnome.system.proxy");
+  g_settings_set_string(settings, "mode", mode);
+  g_settings_sync();
+  g_object_unref(settings);
+}
+
+// A user on automatic (PAC) configuration gets it back after the manual
+// switch went on and off, even when a new process (the start after a crash)
+// switches it off.
+TEST(GSettingsProxyStore, SwitchingManualOffBringsBackTheAutomaticMode) {
+  ASSERT_FALSE(test_support::keyfile_config_home().empty());
+  const auto memory = test_support::keyfile_config_home() / "replaced-mode";
+  set_mode("auto");
+
+  ASSERT_TRUE(make_gsettings_proxy_store(memory)->write(ProxyValueName::Enable, dword_value(1)));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_TRUE(std::filesystem::exists(memory));
+  EXPECT_EQ(std::filesystem::status(memory).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto after_restart = make_gsettings_proxy_store(memory);
+  auto enable = after_restart->read(ProxyValueName::Enable);
+  ASSERT_TRUE(enable.has_value());
+  EXPECT_EQ(*enable, dword_value(1));
+  ASSERT_TRUE(after_restart->write(ProxyValueName::Enable, dword_value(0)));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'auto'");
+  EXPECT_FALSE(std::filesystem::exists(memory));
+
+  // Off while automatic leaves the automatic mode alone; a manual switch that
+  // replaced "none" goes back to "none".
+  ASSERT_TRUE(after_restart->write(ProxyValueName::Enable, dword_value(0)));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'auto'");
+  set_mode("none");
+  ASSERT_TRUE(after_restart->write(ProxyValueName::Enable, dword_value(1)));
+  ASSERT_TRUE(after_restart->write(ProxyValueName::Enable, dword_value(0)));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'none'");
+  EXPECT_TRUE(after_restart->remove(ProxyValueName::Enable));
 }
 
 }  // namespace
