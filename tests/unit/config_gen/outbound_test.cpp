@@ -69,6 +69,17 @@ TEST(BuildOutbound, WritesEachProtocolWithItsDefaults) {
        .expected =
            R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{"address":"example.com",
           "port":443,"method":"aes-128-gcm","password":"ss-pass","email":""}]}})"},
+      {.name = "shadowsocks 2022 cipher and base64 key are written as given",
+       .protocol = Protocol::Shadowsocks,
+       .adjust =
+           [](Node& node) {
+             node.cipher = "2022-blake3-aes-128-gcm";
+             node.password = "YctPZ6U7xPPcU+gp3u+0tx/tRizJN9K8y+uKlW2qjlI=";
+           },
+       .expected =
+           R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{"address":"example.com",
+          "port":443,"method":"2022-blake3-aes-128-gcm",
+          "password":"YctPZ6U7xPPcU+gp3u+0tx/tRizJN9K8y+uKlW2qjlI=","email":""}]}})"},
       {.name = "socks5 without user name has no users",
        .protocol = Protocol::Socks5,
        .adjust = [](Node&) {},
@@ -91,6 +102,17 @@ TEST(BuildOutbound, WritesEachProtocolWithItsDefaults) {
        .expected =
            R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{"address":"example.com",
           "port":443,"users":[{"user":"alice","pass":""}]}]},
+          "streamSettings":{"network":"tcp","security":"none"}})"},
+      {.name = "socks5 user name loses Unicode blanks too",
+       .protocol = Protocol::Socks5,
+       .adjust =
+           [](Node& node) {
+             node.username = "\u3000\u00a0carol\u2003";
+             node.password = "pw";
+           },
+       .expected =
+           R"({"tag":"proxy","protocol":"socks","settings":{"servers":[{"address":"example.com",
+          "port":443,"users":[{"user":"carol","pass":"pw"}]}]},
           "streamSettings":{"network":"tcp","security":"none"}})"},
       {.name = "socks5 over tls: server name, alpn, never a fingerprint or transport",
        .protocol = Protocol::Socks5,
@@ -213,6 +235,12 @@ TEST(BuildStreamSettings, FollowsNetworkSecurityAndFieldPresence) {
          n.host = "front.example";
        },
        R"({"network":"ws","security":"none","wsSettings":{"path":"","headers":{"Host":"front.example"}}})"},
+      {"ws with an empty host keeps the empty Host header",
+       [](Node& n) {
+         n.network = Network::Ws;
+         n.host = "";
+       },
+       R"({"network":"ws","security":"none","wsSettings":{"path":"/","headers":{"Host":""}}})"},
       {"grpc without path", [](Node& n) { n.network = Network::Grpc; },
        R"({"network":"grpc","security":"none","grpcSettings":{"serviceName":""}})"},
       {"grpc with empty path",

@@ -144,18 +144,44 @@ TEST(BuildXrayConfig, OrdersAndChainsOutboundsSelectedFirst) {
   EXPECT_EQ(outbounds[4], parse(R"({"tag":"blocked","protocol":"blackhole"})"));
 }
 
+TEST(BuildXrayConfig, HopTagsCountInDecimalPastNine) {
+  constexpr std::size_t kLength = 12;
+  std::vector<Node> chain;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    chain.push_back(named(Protocol::Trojan, "n" + std::to_string(i)));
+  }
+  const auto config = build_xray_config(chain, settings(false), "127.0.0.1");
+  ASSERT_TRUE(config);
+  const SortedValue& outbounds = config->at("outbounds");
+  ASSERT_EQ(outbounds.size(), kLength + 2);
+  const auto dialer_of = [](const SortedValue& outbound) {
+    return outbound.value(SortedValue::json_pointer("/streamSettings/sockopt/dialerProxy"),
+                          std::string());
+  };
+  EXPECT_EQ(outbounds[0].at("tag"), "proxy");
+  EXPECT_EQ(dialer_of(outbounds[0]), "hop-10");
+  for (std::size_t position = 0; position + 1 < kLength; ++position) {
+    SCOPED_TRACE(position);
+    const SortedValue& hop = outbounds[position + 1];
+    EXPECT_EQ(hop.at("tag"), "hop-" + std::to_string(position));
+    EXPECT_EQ(hop.at("settings").at("servers")[0].at("address"),
+              "n" + std::to_string(position) + ".example.com");
+    EXPECT_EQ(dialer_of(hop), position == 0 ? "" : "hop-" + std::to_string(position - 1));
+  }
+}
+
 TEST(BuildXrayConfig, ChainingAddsToStreamSettingsWithoutLosingKeys) {
   struct Case {
     const char* name;
     Node hop;
     const char* expected_stream;
   };
-  Node socks_tcp_host = named(Protocol::Vless, "b");
-  socks_tcp_host.host = "";
+  Node vless_tcp_empty_host = named(Protocol::Vless, "b");
+  vless_tcp_empty_host.host = "";
   const std::vector<Case> cases = {
       {"shadowsocks gets a stream object holding only sockopt", named(Protocol::Shadowsocks, "b"),
        R"({"sockopt":{"dialerProxy":"hop-0"}})"},
-      {"tcp host mark and dialer share one sockopt", socks_tcp_host,
+      {"tcp host mark and dialer share one sockopt", vless_tcp_empty_host,
        R"({"network":"tcp","security":"none","sockopt":{"mark":0,"dialerProxy":"hop-0"}})"},
   };
   for (const Case& row : cases) {
