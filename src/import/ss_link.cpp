@@ -53,11 +53,15 @@ std::optional<Node> parse_ss_link(std::string_view rest) {
       whole_base64 = true;
     }
   }
-  const std::string_view link = std::string_view(main).substr(0, main.find('?'));
-  // In the older form the password is raw text and may hold '@'; the host never does.
+  // In the older form the password is raw text and may hold '@' or '?'; the
+  // host never does, so the last '@' ends it and only the host part can carry
+  // a query. SIP002 userinfo is encoded and holds neither.
+  const std::string_view link =
+      whole_base64 ? std::string_view(main) : std::string_view(main).substr(0, main.find('?'));
   const std::size_t at = whole_base64 ? link.rfind('@') : link.find('@');
   if (at == std::string_view::npos) return std::nullopt;
-  auto host_port = parse_host_port(strip_path_slash(link.substr(at + 1)));
+  const std::string_view host_part = link.substr(at + 1);
+  auto host_port = parse_host_port(strip_path_slash(host_part.substr(0, host_part.find('?'))));
   if (!host_port) return std::nullopt;
   const std::string_view userinfo = link.substr(0, at);
   auto credentials = whole_base64 ? split_credentials(userinfo) : sip002_credentials(userinfo);
