@@ -18,8 +18,10 @@ namespace vantrel {
 // "hop-<position>" in chain order, then "direct" and "blocked". Every element
 // after the entry hop dials through its predecessor (sockopt.dialerProxy).
 // Routing blocks geoip:private and, with `bypass_mainland`, sends mainland
-// traffic direct. Fails with MissingField texts::kChainNodeItem for an empty chain and with
-// the first element's own MissingField otherwise. Pure.
+// traffic direct. Fails with MissingField texts::kChainNodeItem for an empty
+// chain, else with the MissingField of the first element (entry hop first)
+// that lacks its protocol's credential; upstream hops are checked like the
+// selected node. Pure.
 XrayConfigResult<json::SortedValue> build_xray_config(const std::vector<Node>& chain,
                                                       const Settings& settings,
                                                       std::string_view listen);

@@ -212,6 +212,9 @@ TEST_F(EngineProxyTest, ChainReachesTheSelectedServerThroughTheEntryHop) {
   Node exit = make_node(Protocol::Trojan, Network::Tcp, true);
   exit.id = "exit";
   exit.via = entry.id;
+  // A tcp host adds sockopt.mark, so the engine reads one sockopt object that
+  // holds both the mark and the dialer.
+  exit.host = "localhost";
   auto entry_server = start_server_for(entry, "entry");
   ASSERT_TRUE(entry_server) << entry_server.error().message;
   auto exit_server = start_server_for(exit, "exit");
