@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -37,13 +38,22 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return bytes;
 }
 
-std::optional<std::string> url_scheme(std::string_view url) {
+// The URL parsed strictly: no scheme is guessed for a bare "host/path", which
+// libcurl would otherwise fetch as http. Errors are libcurl's URL texts, which
+// never repeat the URL.
+Result<std::unique_ptr<CURLU, CurlUrlDeleter>> parse_absolute_url(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed) return std::nullopt;
-  const std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!parsed) return fail("failed to initialise the URL parser");
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+      code != CURLUE_OK) {
+    return fail(curl_url_strerror(code));
+  }
+  return parsed;
+}
+
+std::string url_scheme(CURLU* url) {
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
   std::string result = ascii_lower(scheme);
   curl_free(scheme);
   return result;
@@ -51,7 +61,8 @@ std::optional<std::string> url_scheme(std::string_view url) {
 
 // libcurl leaves HTTP_PROXY in upper case alone (a CGI hazard that a desktop
 // program does not have); the lower-case variable wins when both are set.
-std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+// Chosen again for every hop, so a redirect to https does not inherit it.
+std::optional<std::string> upper_case_http_proxy(CURLU* url) {
   if (url_scheme(url) != "http") return std::nullopt;
   if (const char* lower = std::getenv("http_proxy"); lower != nullptr) return std::nullopt;
   const char* upper = std::getenv("HTTP_PROXY");
@@ -69,36 +80,58 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   char error_buffer[CURL_ERROR_SIZE] = {};
   BodySink sink;
   sink.limit = options.max_body_bytes;
-  const std::string url_text(url);
-  const std::optional<std::string> proxy = upper_case_http_proxy(url);
 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
 
-  const CURLcode code = curl_easy_perform(curl);
-  if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-    return fail(format_text(texts::kSubBodyTooLarge, options.max_body_bytes / (1024 * 1024)));
+  // Redirects are followed here rather than by libcurl so that each hop gets
+  // the proxy its own scheme asks for; one deadline covers every hop.
+  const auto deadline = std::chrono::steady_clock::now() + options.total_timeout;
+  std::string target(url);
+  for (long redirects = 0;; ++redirects) {
+    auto parsed = parse_absolute_url(target);
+    if (!parsed) return std::unexpected(parsed.error());
+    const std::optional<std::string> proxy = upper_case_http_proxy(parsed->get());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("Operation timed out before the redirect was followed");
+
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    // nullptr: libcurl's own reading of the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    sink.body.clear();
+    error_buffer[0] = '\0';
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+      return fail(format_text(texts::kSubBodyTooLarge, options.max_body_bytes / (1024 * 1024)));
+    }
+    if (code != CURLE_OK) {
+      return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+    }
+    HttpResponse response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* location = nullptr;
+    if (response.status / 100 == 3 &&
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      if (redirects == options.max_redirects) {
+        return fail(format_text("Maximum ({}) redirects followed", options.max_redirects));
+      }
+      target = location;
+      continue;
+    }
+    response.body = std::move(sink.body);
+    return response;
   }
-  if (code != CURLE_OK) {
-    return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
-  }
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(sink.body);
-  return response;
 }
 
 std::string http_status_text(long status) {

@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP(S) GET for the subscription refresh, through libcurl.
 //
-// Only http and https are spoken, for the first request and every redirect
-// (so a server cannot send us to file: or another scheme). TLS peers and host
+// The URL must be absolute with an http or https scheme (no scheme is guessed),
+// and so must every redirect (so a server cannot send us to file: or another
+// scheme). Redirects are followed hop by hop, each hop with the proxy of its
+// own scheme, all within the one time limit. TLS peers and host
 // names are verified. The client sets no header of its own. A proxy comes only
 // from the environment: libcurl reads http_proxy, https_proxy/HTTPS_PROXY,
 // all_proxy/ALL_PROXY and no_proxy/NO_PROXY itself; HTTP_PROXY in upper case

@@ -143,6 +143,8 @@ TEST_F(Subscriptions, FailedFetchesAnswerTheirTextAndChangeNothing) {
          {"/none", LoopbackHttpServer::response(204, "No Content", "")},
          {"/words", LoopbackHttpServer::response(200, "OK", "no links here")},
          {"/badyaml", LoopbackHttpServer::response(200, "OK", "proxies:\n")},
+         {"/loop", LoopbackHttpServer::response(302, "Found", "", "Location: /loop\r\n")},
+         {"/ok", LoopbackHttpServer::response(200, "OK", kLinkA)},
          {"/to-file",
           LoopbackHttpServer::response(302, "Found", "", "Location: file:///etc/passwd\r\n")}});
   struct Case {
@@ -159,6 +161,7 @@ TEST_F(Subscriptions, FailedFetchesAnswerTheirTextAndChangeNothing) {
       {.url = server_->url("/words"), .error = empty},
       {.url = server_->url("/badyaml"),
        .error = format_text(texts::kSubParseFailed, texts::kYamlNoProxies)},
+      {.url = server_->url("/loop"), .error = fetch_error("Maximum (10) redirects followed")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -171,9 +174,11 @@ TEST_F(Subscriptions, FailedFetchesAnswerTheirTextAndChangeNothing) {
   EXPECT_TRUE(state_.nodes->lock()->empty());
   EXPECT_FALSE(fs::exists(dir_ / std::string(kNodesFile)));
 
-  // Only http and https, also after a redirect; an empty url is no URL at all.
+  // Only absolute http and https URLs, also after a redirect: no scheme is
+  // guessed for a bare host and path, and an empty url is no URL at all.
+  const std::string bare = server_->url("/ok").substr(std::string_view("http://").size());
   for (const std::string& url : {server_->url("/to-file"), std::string("file:///etc/passwd"),
-                                 std::string("ftp://127.0.0.1/x"), std::string("")}) {
+                                 std::string("ftp://127.0.0.1/x"), bare, std::string("")}) {
     SCOPED_TRACE(url);
     auto sub = sub_add(state_, url, std::nullopt);
     auto added = sub_update(state_, sub->id, options_);
@@ -259,15 +264,78 @@ TEST_F(Subscriptions, UnknownIdIsAnsweredWithoutNetworkAccess) {
   EXPECT_TRUE(server_->request_heads().empty());
 }
 
-TEST_F(Subscriptions, UpperCaseHttpProxyIsHonouredForHttpUrls) {
-  serve({{"http://sub.invalid/list", LoopbackHttpServer::response(200, "OK", kLinkA)}});
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  LoopbackHttpServer probe([](const std::string&) { return std::nullopt; });
+  return probe.port();
+}
+
+TEST_F(Subscriptions, ProxyComesFromTheEnvironmentPerScheme) {
+  // One server plays both parts: a proxy sees the absolute URL in the request
+  // line, a direct request only the path.
+  serve({{"http://sub.invalid/list", LoopbackHttpServer::response(200, "OK", kLinkA)},
+         {"/list", LoopbackHttpServer::response(200, "OK", kLinkA)}});
+  const std::string proxy = server_->url("");
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;
+    std::string_view request_line;
+  };
+  const Case cases[] = {
+      {.name = "upper-case HTTP_PROXY for an http URL",
+       .env = {{"HTTP_PROXY", proxy}},
+       .url = "http://sub.invalid/list",
+       .request_line = "GET http://sub.invalid/list HTTP/1.1"},
+      {.name = "lower-case http_proxy",
+       .env = {{"http_proxy", proxy}},
+       .url = "http://sub.invalid/list",
+       .request_line = "GET http://sub.invalid/list HTTP/1.1"},
+      {.name = "lower case wins over upper case",
+       .env = {{"HTTP_PROXY", dead_proxy}, {"http_proxy", proxy}},
+       .url = "http://sub.invalid/list",
+       .request_line = "GET http://sub.invalid/list HTTP/1.1"},
+      {.name = "NO_PROXY exempts the host from HTTP_PROXY",
+       .env = {{"HTTP_PROXY", dead_proxy}, {"NO_PROXY", "127.0.0.1"}},
+       .url = server_->url("/list"),
+       .request_line = "GET /list HTTP/1.1"},
+      {.name = "an https proxy is not used for http",
+       .env = {{"HTTPS_PROXY", dead_proxy}, {"https_proxy", dead_proxy}},
+       .url = server_->url("/list"),
+       .request_line = "GET /list HTTP/1.1"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.env) ::setenv(name, value.c_str(), 1);
+    auto sub = sub_add(state_, c.url, std::nullopt);
+    auto added = sub_update(state_, sub->id, options_);
+    for (const auto& [name, value] : c.env) ::unsetenv(name);
+    state_.nodes->lock()->clear();
+    ASSERT_TRUE(added) << added.error().message;
+    const std::vector<std::string> heads = server_->request_heads();
+    ASSERT_EQ(heads.size(), seen + 1);
+    EXPECT_TRUE(heads.back().starts_with(c.request_line)) << heads.back();
+    seen = heads.size();
+  }
+}
+
+TEST_F(Subscriptions, RedirectToHttpsDoesNotInheritTheHttpProxy) {
+  const std::string https_target = "https://127.0.0.1:" + std::to_string(closed_port()) + "/list";
+  serve({{"http://sub.invalid/list",
+          LoopbackHttpServer::response(302, "Found", "", "Location: " + https_target + "\r\n")}});
   ::setenv("HTTP_PROXY", server_->url("").c_str(), 1);
   auto sub = sub_add(state_, "http://sub.invalid/list", std::nullopt);
   auto added = sub_update(state_, sub->id, options_);
   ::unsetenv("HTTP_PROXY");
-  ASSERT_TRUE(added) << added.error().message;
-  ASSERT_EQ(server_->request_heads().size(), 1u);
-  EXPECT_TRUE(server_->request_heads()[0].starts_with("GET http://sub.invalid/list HTTP/1.1"));
+  // The https hop goes out directly and finds nothing listening; through the
+  // http proxy it would have been a CONNECT to that proxy.
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().message.starts_with(fetch_error(""))) << added.error().message;
+  const std::vector<std::string> heads = server_->request_heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET http://sub.invalid/list HTTP/1.1")) << heads[0];
 }
 
 TEST(SubAdd, StoresUrlAndNameUnchecked) {
