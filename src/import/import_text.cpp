@@ -72,4 +72,10 @@ Result<ImportResult> merge_imported_nodes(AppState& state, std::vector<Node> bat
   return result;
 }
 
+Result<ImportResult> node_import_text(AppState& state, std::string_view text) {
+  auto batch = import_nodes_from_text(text);
+  if (!batch) return std::unexpected(batch.error());
+  return merge_imported_nodes(state, std::move(*batch), kSourceText);
+}
+
 }  // namespace vantrel

@@ -70,4 +70,9 @@ Result<std::vector<Node>> import_nodes_from_text(std::string_view text);
 Result<ImportResult> merge_imported_nodes(AppState& state, std::vector<Node> batch,
                                           std::string_view source);
 
+// The body of the text import command: import_nodes_from_text on the pasted
+// text, then merge_imported_nodes with the source "text". Errors are those
+// two functions' texts.
+Result<ImportResult> node_import_text(AppState& state, std::string_view text);
+
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,39 @@ TEST_F(MergeImportedNodes, FailedSaveAnswersTheSaveErrorAndKeepsTheNodes) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("(os error "), std::string::npos) << result.error().message;
   EXPECT_EQ(state_.nodes->lock()->size(), 1u);
+}
+
+TEST_F(MergeImportedNodes, TextImportRunsTheWholeRoadInOrder) {
+  struct Step {
+    std::string_view text;
+    std::optional<ImportResult> answer;  // nothing: the error below
+    std::string error;
+    std::size_t stored;  // nodes in nodes.json afterwards (0: no file)
+  };
+  const Step steps[] = {
+      {.text = " \r\n", .error = std::string(texts::kImportTextEmpty), .stored = 0},
+      {.text = "no links here", .error = std::string(texts::kImportNothingRecognised), .stored = 0},
+      {.text = "vless://u@h:1#a\r\n\r\n# note\r\ntrojan://p@h:2#b\r\nvless://u@h:1#c",
+       .answer = ImportResult{.count = 2, .skipped = 1, .names = {"a", "b", "c"}, .source = "text"},
+       .stored = 2},
+      {.text = "trojan://p@h:2#again",
+       .error = format_text(texts::kImportAllDuplicates, 1),
+       .stored = 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    const auto result = node_import_text(state_, step.text);
+    if (step.answer) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(*result, *step.answer);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, step.error);
+    }
+    EXPECT_EQ(fs::exists(nodes_file()), step.stored > 0);
+    EXPECT_EQ(stored_names().size(), step.stored);
+  }
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
