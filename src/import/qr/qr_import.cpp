@@ -16,6 +16,10 @@
 namespace vantrel {
 namespace {
 
+// The clipboard's bitmap always carries the 124-byte version 5 info header;
+// anything shorter is not a bitmap the stage reads.
+constexpr std::size_t kV5HeaderSize = 124;
+
 std::unique_ptr<ClipboardSession> open_clipboard(Clipboard& clipboard,
                                                  const ClipboardOpenPolicy& policy) {
   for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
@@ -64,7 +68,7 @@ std::optional<RgbaImage> read_image(Clipboard& clipboard, const ClipboardOpenPol
     return std::move(*image);
   }
   auto bitmap = session->bitmap();
-  if (!bitmap || !*bitmap) return std::nullopt;
+  if (!bitmap || !*bitmap || (*bitmap)->size() < kV5HeaderSize) return std::nullopt;
   auto image = decode_dib(**bitmap, limits);
   if (!image) return std::nullopt;
   return std::move(*image);

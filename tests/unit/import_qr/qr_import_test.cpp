@@ -167,6 +167,12 @@ TEST_F(NodeImportClipboard, ChoosesTheSourceAsTheClipboardOffersIt) {
       {.name = "bitmap shorter than its header",
        .fill = [&](MemoryClipboard& c) { c.bitmap = Bytes(qr_dib.begin(), qr_dib.begin() + 100); },
        .error = nothing},
+      {.name = "bitmap shorter than a version 5 header",
+       .fill =
+           [&](MemoryClipboard& c) {
+             c.bitmap = test::encode_dib(test::blank_rgba(1, 1), test::DibKind::Rgb24BottomUp);
+           },
+       .error = nothing},
       {.name = "empty clipboard", .fill = [](MemoryClipboard&) {}, .error = nothing},
       {.name = "picture without a code",
        .fill = [&](MemoryClipboard& c) { c.png = blank_png; },
