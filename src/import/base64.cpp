@@ -78,6 +78,10 @@ std::optional<std::string> decode_base64_unpadded(std::string_view text) {
   return as_text(decode_bytes(text, Alphabet::Standard, Padding::Forbidden));
 }
 
+std::optional<std::string> decode_base64_either_padding(std::string_view text) {
+  return as_text(decode_bytes(text, Alphabet::Standard, Padding::Optional));
+}
+
 std::optional<std::string> decode_base64_any_alphabet(std::string_view text) {
   auto bytes = decode_bytes(text, Alphabet::Standard, Padding::Optional);
   if (!bytes) bytes = decode_bytes(text, Alphabet::UrlSafe, Padding::Optional);

@@ -19,6 +19,10 @@ std::optional<std::string> decode_base64_padded(std::string_view text);
 // Standard alphabet without any '='; a last group of one symbol is refused.
 std::optional<std::string> decode_base64_unpadded(std::string_view text);
 
+// Standard alphabet, padded canonically or not padded at all: whatever either
+// decoder above accepts, with the same result.
+std::optional<std::string> decode_base64_either_padding(std::string_view text);
+
 // Standard or URL-safe alphabet (the latter with '-' and '_'; the two are not
 // mixed), padded canonically or not padded at all. Only for the places whose
 // published formats write the URL-safe form: the ss userinfo and the vmess

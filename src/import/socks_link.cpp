@@ -27,12 +27,6 @@ std::optional<std::string> unless_empty(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> decode_either_padding(std::string_view text) {
-  auto decoded = decode_base64_unpadded(text);
-  if (!decoded) decoded = decode_base64_padded(text);
-  return decoded;
-}
-
 // "host:port:user:password", exactly four pieces.
 std::optional<SocksParts> colon_form(std::string_view main) {
   std::vector<std::string_view> pieces;
@@ -53,7 +47,7 @@ std::optional<SocksParts> colon_form(std::string_view main) {
 std::optional<SocksParts> at_form(std::string_view main_text) {
   std::string main(main_text);
   if (main.find('@') == std::string::npos) {
-    if (auto decoded = decode_either_padding(main)) main = std::move(*decoded);
+    if (auto decoded = decode_base64_either_padding(main)) main = std::move(*decoded);
   }
   const std::size_t at = main.rfind('@');
   const std::string_view host_port_text =
@@ -65,7 +59,7 @@ std::optional<SocksParts> at_form(std::string_view main_text) {
 
   std::string userinfo = percent_decode(std::string_view(main).substr(0, at));
   if (userinfo.find(':') == std::string::npos) {
-    if (auto decoded = decode_either_padding(userinfo)) userinfo = std::move(*decoded);
+    if (auto decoded = decode_base64_either_padding(userinfo)) userinfo = std::move(*decoded);
   }
   const std::size_t colon = userinfo.find(':');
   if (colon == std::string::npos) {

@@ -46,9 +46,7 @@ std::optional<Node> parse_ss_link(std::string_view rest) {
 
   bool whole_base64 = false;
   if (main.find('@') == std::string::npos) {
-    auto decoded = decode_base64_unpadded(main);
-    if (!decoded) decoded = decode_base64_padded(main);
-    if (decoded) {
+    if (auto decoded = decode_base64_either_padding(main)) {
       main = std::move(*decoded);
       whole_base64 = true;
     }

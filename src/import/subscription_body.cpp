@@ -63,8 +63,7 @@ NodesOrSubError parse_nodes(std::string_view text) {
   const std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(SubError::empty());
 
-  std::optional<std::string> decoded = decode_base64_padded(trimmed);
-  if (!decoded) decoded = decode_base64_unpadded(trimmed);
+  const std::optional<std::string> decoded = decode_base64_either_padding(trimmed);
 
   auto try_candidate = [](std::string_view candidate) -> std::optional<NodesOrSubError> {
     if (is_yaml_proxy_list(candidate)) return parse_yaml_proxies(candidate);

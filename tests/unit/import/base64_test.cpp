@@ -68,6 +68,8 @@ TEST(Base64, DecodersAcceptOnlyTheirForms) {
     EXPECT_EQ(decode_base64_padded(c.text), c.padded);
     EXPECT_EQ(decode_base64_unpadded(c.text), c.unpadded);
     EXPECT_EQ(decode_base64_any_alphabet(c.text), c.any_alphabet);
+    // Where both standard decoders accept a text they agree; this is their union.
+    EXPECT_EQ(decode_base64_either_padding(c.text), c.padded ? c.padded : c.unpadded);
   }
 }
 
