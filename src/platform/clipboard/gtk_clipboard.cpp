@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -66,9 +67,69 @@ Result<std::vector<std::uint8_t>> dib_from_pixbuf(GdkPixbuf* pixbuf) {
   return dib;
 }
 
+struct SizeCheck {
+  GtkImageLimits limits;
+  bool too_large = false;
+};
+
+bool exceeds(const GtkImageLimits& limits, std::uint64_t width, std::uint64_t height) {
+  return width > limits.max_side || height > limits.max_side || width * height > limits.max_pixels;
+}
+
+// Called by the loader once the header is read, before any pixel buffer
+// exists; a zero size makes every gdk-pixbuf loader stop there.
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer user) {
+  auto* check = static_cast<SizeCheck*>(user);
+  if (width <= 0 || height <= 0 ||
+      exceeds(check->limits, static_cast<std::uint64_t>(width),
+              static_cast<std::uint64_t>(height))) {
+    check->too_large = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+// Decodes image file bytes with gdk-pixbuf, refusing a picture whose header
+// names more pixels than the limits before it is decoded. The caller owns the
+// returned pixbuf.
+Result<GdkPixbuf*> load_capped(const guchar* bytes, gsize length, const GtkImageLimits& limits) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeCheck check{limits};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  const bool written = gdk_pixbuf_loader_write(loader, bytes, length, nullptr) != FALSE;
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  if (check.too_large || (pixbuf != nullptr &&
+                          exceeds(limits, static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)),
+                                  static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf))))) {
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    return fail("the clipboard image is too large");
+  }
+  if (!written || !closed || pixbuf == nullptr) {
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    return fail("the clipboard image could not be decoded");
+  }
+  return pixbuf;
+}
+
+// The first target on offer that gdk-pixbuf can read, or nothing.
+std::optional<GdkAtom> offered_image_target(::GtkClipboard* clipboard) {
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return std::nullopt;
+  std::optional<GdkAtom> found;
+  for (gint i = 0; i < count && !found; ++i) {
+    if (gtk_targets_include_image(&targets[i], 1, FALSE)) found = targets[i];
+  }
+  g_free(targets);
+  return found;
+}
+
 class GtkClipboardSession final : public ClipboardSession {
  public:
-  GtkClipboardSession() : clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) {}
+  explicit GtkClipboardSession(const GtkImageLimits& limits)
+      : clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)), limits_(limits) {}
 
   std::optional<std::string> text() override {
     gchar* text = gtk_clipboard_wait_for_text(clipboard_);
@@ -96,26 +157,37 @@ class GtkClipboardSession final : public ClipboardSession {
     return std::optional(std::move(result));
   }
 
+  // Not gtk_clipboard_wait_for_image: it decodes whatever size the picture's
+  // header names. The bytes are fetched and decoded here under the limits.
   ClipboardBytes bitmap() override {
-    if (!gtk_clipboard_wait_is_image_available(clipboard_)) {
-      return std::optional<std::vector<std::uint8_t>>{};
+    const std::optional<GdkAtom> target = offered_image_target(clipboard_);
+    if (!target) return std::optional<std::vector<std::uint8_t>>{};
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard_, *target);
+    if (data == nullptr) return fail("the clipboard image could not be fetched");
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    if (length <= 0 || bytes == nullptr) {
+      gtk_selection_data_free(data);
+      return fail("the clipboard image could not be fetched");
     }
-    GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(clipboard_);
-    if (pixbuf == nullptr) return fail("the clipboard image could not be fetched");
-    auto dib = dib_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+    auto pixbuf = load_capped(bytes, static_cast<gsize>(length), limits_);
+    gtk_selection_data_free(data);
+    if (!pixbuf) return std::unexpected(pixbuf.error());
+    auto dib = dib_from_pixbuf(*pixbuf);
+    g_object_unref(*pixbuf);
     if (!dib) return std::unexpected(dib.error());
     return std::optional(std::move(*dib));
   }
 
  private:
   ::GtkClipboard* clipboard_;
+  GtkImageLimits limits_;
 };
 
 }  // namespace
 
 std::unique_ptr<ClipboardSession> GtkDesktopClipboard::try_open() {
-  return std::make_unique<GtkClipboardSession>();
+  return std::make_unique<GtkClipboardSession>(limits_);
 }
 
 }  // namespace vantrel

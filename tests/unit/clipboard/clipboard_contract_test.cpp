@@ -41,15 +41,17 @@ struct GtkBackend {
   void put_text(const std::string& text) {
     gtk_clipboard_set_text(desktop(), text.c_str(), static_cast<gint>(text.size()));
   }
-  void put_png(const Bytes& png) {
-    png_bytes = png;
-    static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+  void put_png(const Bytes& png) { put_file("image/png", png); }
+  // Offers `bytes` under the one target `mime_type`.
+  void put_file(const char* mime_type, const Bytes& bytes) {
+    png_bytes = bytes;
+    const GtkTargetEntry targets[] = {{const_cast<gchar*>(mime_type), 0, 0}};
     gtk_clipboard_set_with_data(
-        desktop(), kTargets, 1,
+        desktop(), targets, 1,
         [](::GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
-          const Bytes& bytes = static_cast<GtkBackend*>(self)->png_bytes;
-          gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8, bytes.data(),
-                                 static_cast<gint>(bytes.size()));
+          const Bytes& offered = static_cast<GtkBackend*>(self)->png_bytes;
+          gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, offered.data(),
+                                 static_cast<gint>(offered.size()));
         },
         nullptr, this);
   }
@@ -125,6 +127,47 @@ TYPED_TEST(ClipboardContract, PictureReadsAsABitmapWithoutFileHeader) {
   auto image = decode_dib(**bitmap);
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->pixels, kPicture.pixels);
+}
+
+// The bitmap of a picture offered only in another file format comes from
+// gdk-pixbuf, which must not be asked to decode a picture of any size.
+TEST(GtkClipboard, PictureInAnotherFormatIsDecodedWithinTheLimits) {
+  if (!GtkBackend::available()) GTEST_SKIP() << "no display";
+  Bytes huge = test::encode_bmp(kPicture, test::DibKind::Rgb24BottomUp);
+  for (int at : {18, 22}) {  // width and height of the info header: 40000 each
+    huge[static_cast<std::size_t>(at)] = 0x40;
+    huge[static_cast<std::size_t>(at) + 1] = 0x9C;
+  }
+  struct Case {
+    std::string_view name;
+    Bytes bmp;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {.name = "small bmp",
+       .bmp = test::encode_bmp(kPicture, test::DibKind::Rgb24BottomUp),
+       .decodes = true},
+      {.name = "header naming 40000x40000", .bmp = huge, .decodes = false},
+  };
+  GtkBackend backend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.put_file("image/bmp", c.bmp);
+    auto session = backend.get().try_open();
+    ASSERT_TRUE(session);
+    auto bitmap = session->bitmap();
+    if (!c.decodes) {
+      ASSERT_FALSE(bitmap);
+      EXPECT_EQ(bitmap.error().message, "the clipboard image is too large");
+      continue;
+    }
+    ASSERT_TRUE(bitmap) << bitmap.error().message;
+    ASSERT_TRUE(bitmap->has_value());
+    auto image = decode_dib(**bitmap);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->pixels, kPicture.pixels);
+  }
+  backend.clear();
 }
 
 TEST(MemoryClipboard, BusyOpensFailAndOneSessionAtATime) {
