@@ -89,9 +89,10 @@ Result<SpawnedProcess> start_engine(const AppState& state,
                                     const std::filesystem::path& working_dir) {
   const auto sidecar = resolve_sidecar(state.engine);
   if (!sidecar) return std::unexpected(sidecar.error());
-  auto spawned = spawn_process({.program = *sidecar,
-                                .args = {"run", "-config", engine_config_path(state).string()},
-                                .working_dir = working_dir});
+  auto spawned = spawn_process(
+      {.program = *sidecar,
+       .args = {"run", "-config", std::filesystem::absolute(engine_config_path(state)).string()},
+       .working_dir = working_dir});
   if (!spawned) return fail(format_text(texts::kXrayStartFailed, spawned.error().message));
   return spawned;
 }
@@ -280,6 +281,9 @@ void monitor_xray(const std::shared_ptr<AppState>& state, std::shared_ptr<Proces
         const std::string code =
             event->exit_code ? format_text("Some({})", *event->exit_code) : std::string("None");
         push_log(*app.log_ring, format_text(texts::kXrayExitLog, code));
+        // Holding the connect lock for the check and the clean-up keeps a
+        // connect from storing a newer connection in between.
+        std::lock_guard connecting(app.connect_mutex);
         bool ours = false;
         {
           auto conn = app.conn.lock();

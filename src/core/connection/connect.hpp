@@ -28,7 +28,8 @@ namespace vantrel {
 
 struct AppState;
 
-// `<data_dir>/runtime/xray-config.json`.
+// `<data_dir>/runtime/xray-config.json`. The engine, which runs in another
+// folder, is handed this path made absolute (the data folder may be ".").
 std::filesystem::path engine_config_path(const AppState& state);
 // The sidecar and configuration file that identify our engines.
 EngineIdentity engine_identity(const AppState& state);
@@ -49,7 +50,9 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
 
 // Logs the engine's output and, on its exit while its own connection is
 // still current, gives the proxy back, clears the status and switches the
-// tray icon off. Returns when the engine has exited. Blocking.
+// tray icon off. The check and that clean-up run under
+// `state->connect_mutex`, so they wait for a connect in progress. Returns
+// when the engine has exited. Blocking.
 void monitor_xray(const std::shared_ptr<AppState>& state, std::shared_ptr<ProcessEvents> events,
                   std::uint64_t generation);
 

@@ -48,6 +48,11 @@ sockaddr_in loopback(std::uint16_t port) {
 bool can_listen(std::uint16_t port) {
   Socket socket;
   if (socket.fd < 0) return false;
+  // Connections of an engine that just ended linger in TIME_WAIT on its port
+  // for a minute; they do not stop the next engine (which sets this too), so
+  // they must not make the port look taken. A live listener still refuses.
+  const int one = 1;
+  if (::setsockopt(socket.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return false;
   const sockaddr_in address = loopback(port);
   if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return false;
@@ -161,9 +166,12 @@ bool wait_ports_ready(std::uint16_t socks_port, std::uint16_t http_port, Clock& 
   while (true) {
     const auto elapsed = clock.now() - start;
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= kBound) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kBound - elapsed);
-    const auto limit = std::clamp(left, 1ms, std::chrono::milliseconds(500));
-    if (port_answers(socks_port, limit) && port_answers(http_port, limit)) return true;
+    const auto limit = [&] {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(kBound - (clock.now() - start));
+      return std::clamp(left, 1ms, std::chrono::milliseconds(500));
+    };
+    if (port_answers(socks_port, limit()) && port_answers(http_port, limit())) return true;
     clock.sleep_for(100ms);
   }
 }

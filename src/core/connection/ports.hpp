@@ -14,7 +14,9 @@ namespace vantrel {
 
 // True when a listener can be bound to 127.0.0.1:`port` (backlog 128) and
 // nothing answers a connect there. The connect matters because the engine
-// listens with SO_REUSEPORT, so a failing bind alone does not tell.
+// listens with SO_REUSEPORT, so a failing bind alone does not tell. The
+// test listener sets SO_REUSEADDR, as the engine does, so connections left
+// in TIME_WAIT by an engine that just ended do not count as taken.
 bool port_free(std::uint16_t port);
 
 // Whether 127.0.0.1:`port` accepts a TCP connection within `limit`.

@@ -108,7 +108,7 @@ TEST_F(ConnectTiming, SilentEngineIsRetriedOnceOnLoopbackThenFailsWithItsOutput)
   EXPECT_EQ(later->error, std::nullopt);
 }
 
-TEST_F(Connect, RetrySucceedsWhenTheSecondEngineListens) {
+TEST_F(ConnectTiming, RetrySucceedsWhenTheSecondEngineListens) {
   set_engine_mode("silent-first");
   const auto status = conn_start(state_, *runtime_, "node-a");
   ASSERT_TRUE(status.has_value()) << status.error().message;
@@ -225,6 +225,47 @@ TEST_F(Connect, LateExitOfAnOldEngineLeavesTheNewConnectionAlone) {
   EXPECT_FALSE(logged(texts::kXrayExitRestored));
 }
 
+TEST_F(Connect, EngineExitDuringAConnectWaitsForItAndSparesTheNewConnection) {
+  set_engine_mode("listen");
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  const std::uint64_t generation = state_->conn_generation;
+  const auto engine = *state_->xray_child->lock();
+  auto exited = spawn_process({.program = "/bin/true"});
+  ASSERT_TRUE(exited.has_value());
+  // A connect is in progress while the engine's exit arrives ...
+  std::unique_lock connecting(state_->connect_mutex);
+  auto monitor =
+      std::async(std::launch::async, [&] { monitor_xray(state_, exited->events, generation); });
+  ASSERT_TRUE(eventually([&] { return logged(format_text(texts::kXrayExitLog, "Some(0)")); }));
+  EXPECT_EQ(monitor.wait_for(300ms), std::future_status::timeout);
+  // ... and stores its newer connection before it lets go.
+  {
+    auto conn = state_->conn.lock();
+    conn->node_id = "node-b";
+    ++state_->conn_generation;
+  }
+  connecting.unlock();
+  monitor.get();
+  EXPECT_EQ(state_->conn.snapshot().node_id, "node-b");
+  EXPECT_EQ(state_->conn_active.load(), 1u);
+  EXPECT_TRUE(proxy_flag_present(data_dir_));
+  EXPECT_FALSE(logged(texts::kXrayExitRestored));
+  (void)engine->kill();
+}
+
+// The data folder can be "." (no per-user folder); the engine runs elsewhere.
+TEST_F(ConnectTiming, RelativeDataFolderStillHandsTheEngineItsConfiguration) {
+  set_engine_mode("listen");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  state_->data_dir = data_dir_.filename();
+  const auto status = conn_start(state_, *runtime_, "node-a");
+  EXPECT_TRUE(status.has_value()) << status.error().message;
+  conn_stop(*state_);
+  std::filesystem::current_path(previous);
+  state_->data_dir = data_dir_;
+}
+
 TEST_F(Connect, StatusUptimeComesFromTheStartTime) {
   set_engine_mode("listen");
   ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
@@ -234,7 +275,7 @@ TEST_F(Connect, StatusUptimeComesFromTheStartTime) {
   EXPECT_EQ(conn_status(*state_, started - 5).uptime_secs, 0u);
 }
 
-TEST_F(Connect, AutoConnectReconnectsTheLastNodeAndSwitchesTheTray) {
+TEST_F(ConnectTiming, AutoConnectReconnectsTheLastNodeAndSwitchesTheTray) {
   set_engine_mode("listen");
   ASSERT_TRUE(write_last_connection(data_dir_, {"node-b"}));
   auto_connect_last(state_, *runtime_);

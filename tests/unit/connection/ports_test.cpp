@@ -1,6 +1,10 @@
 #include "core/connection/ports.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "texts.hpp"
 #include "unit/connection/connection_fixture.hpp"
@@ -25,6 +29,40 @@ TEST(Ports, FreeMeansNothingListensOn127001) {
   PortHolder elsewhere(port, /*ipv6=*/true);
   ASSERT_TRUE(elsewhere.holding());
   EXPECT_TRUE(port_free(port));
+}
+
+// What an ended engine leaves behind: its side closed a connection first, so
+// that connection sits in TIME_WAIT on the listening port.
+void leave_time_wait_on(std::uint16_t port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ::close(accepted);
+  char byte = 0;
+  // Wait for the FIN so that the server side is the one left in TIME_WAIT.
+  ASSERT_EQ(::read(client, &byte, 1), 0);
+  ::close(client);
+  ::close(listener);
+}
+
+TEST(Ports, ConnectionsLeftInTimeWaitDoNotHoldThePort) {
+  const std::uint16_t port = unused_port();
+  leave_time_wait_on(port);
+  EXPECT_TRUE(port_free(port));
+  LogRing log;
+  ManualClock clock;
+  EXPECT_TRUE(ensure_ports_free(port, unused_port(), log, clock, {}));
+  EXPECT_EQ(log.size(), 0u);
 }
 
 TEST(Ports, FreePortsNeedNoCleanupAndNoLog) {
