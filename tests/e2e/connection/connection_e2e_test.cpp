@@ -1,7 +1,12 @@
 // The whole connection with the real engine on loopback and the desktop's
 // proxy setting in a private GSettings keyfile.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,11 +49,45 @@ class TrayRecorder : public TrayIconSwitch {
   Result<void> set_connected(bool) override { return {}; }
 };
 
+// A TCP connection to 127.0.0.1:`port`, open until destroyed.
+class OpenConnection {
+ public:
+  explicit OpenConnection(std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~OpenConnection() { ::close(fd_); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+  bool connected() const { return connected_; }
+  // Sends `request` and returns the first bytes of the answer.
+  std::string exchange(const std::string& request) {
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return {};
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 5000) != 1) return {};
+    char buffer[256];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 class ConnectionE2e : public ::testing::Test {
  protected:
+  explicit ConnectionE2e(std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
+      : runtime_(std::move(clock)) {}
+
   void SetUp() override {
     ASSERT_TRUE(kEnvironmentReady);
-    proxy_ = make_gsettings_proxy_store();
+    // The memory of a replaced automatic mode lives with the program's data.
+    proxy_ = make_gsettings_proxy_store(data_dir_.path() / "proxy-mode-memory");
     for (auto name : {Name::Enable, Name::Server, Name::Override}) (void)proxy_->remove(name);
 
     const std::uint16_t upstream_port = test::free_loopback_port();
@@ -116,7 +155,15 @@ class ConnectionE2e : public ::testing::Test {
   std::optional<test::EngineProcess> upstream_;
   std::shared_ptr<SystemProxyStore> proxy_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  Runtime runtime_{std::make_shared<SystemClock>()};
+  Runtime runtime_;
+};
+
+// The port poll runs on a fake clock; the engines and the desktop setting
+// stay real.
+class ConnectionE2eFakeClock : public ConnectionE2e {
+ protected:
+  ConnectionE2eFakeClock() : ConnectionE2e(std::make_shared<ManualClock>()) {}
+  ManualClock& clock() { return dynamic_cast<ManualClock&>(runtime_.clock()); }
 };
 
 TEST_F(ConnectionE2e, ConnectCarriesTrafficThroughTheDesktopProxyAndStopRestores) {
@@ -158,7 +205,33 @@ TEST_F(ConnectionE2e, EngineKilledFromOutsideRestoresTheProxyAndResetsTheStatus)
   expect_user_proxy();
 }
 
-TEST_F(ConnectionE2e, PortHeldByAForeignProgramGivesTheTakenText) {
+// An engine ended while a client was still connected leaves that
+// connection closing on its port; the next connect must not take the port
+// for a foreign program's.
+TEST_F(ConnectionE2e, ReconnectRightAfterAStopWithAnOpenClientConnection) {
+  set_user_proxy();
+  test::LoopbackHttpServer target("kept open");
+  const std::string authority = "127.0.0.1:" + std::to_string(target.port());
+  ASSERT_TRUE(conn_start(state_, runtime_, "upstream"));
+  {
+    OpenConnection client(settings().http_port);
+    ASSERT_TRUE(client.connected());
+    // A tunnel through the engine, so the engine holds the connection open.
+    EXPECT_NE(
+        client.exchange("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")
+            .find(" 200 "),
+        std::string::npos);
+    conn_stop(*state_);
+    ASSERT_TRUE(eventually([&] { return !test::wait_for_port(settings().http_port, 50ms); }));
+  }
+  const auto again = conn_start(state_, runtime_, "upstream");
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(again->state, ConnState::Running);
+  EXPECT_FALSE(
+      logged(format_text(texts::kPortsBusyCleaning, settings().socks_port, settings().http_port)));
+}
+
+TEST_F(ConnectionE2eFakeClock, PortHeldByAForeignProgramGivesTheTakenText) {
   auto holder = test::EngineProcess::start(
       {.folder = upstream_dir_.path(),
        .name = "holder",
@@ -171,6 +244,8 @@ TEST_F(ConnectionE2e, PortHeldByAForeignProgramGivesTheTakenText) {
             format_text(texts::kPortsTaken, settings().socks_port, settings().http_port));
   EXPECT_TRUE(holder->running());
   EXPECT_FALSE(proxy_->read(Name::Enable).has_value());
+  // Twelve polls after the cleanup, 150 ms apart.
+  EXPECT_EQ(clock().slept(), 12 * 150ms);
 }
 
 TEST_F(ConnectionE2e, CrashFlagAtStartSwitchesTheProxyOff) {
