@@ -4,11 +4,14 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,40 @@ Result<HostPort> parse_server(std::string_view text) {
   return HostPort{std::string(host), port};
 }
 
+constexpr const char* kServerSchemas[2] = {kHttpSchema, kHttpsSchema};
+constexpr std::string_view kServerProtocols[2] = {"http", "https"};
+
+// "host:port" for both http and https, or "http=host:port;https=host:port"
+// with either part left out (that protocol then has no proxy).
+Result<std::array<std::optional<HostPort>, 2>> parse_servers(std::string_view text) {
+  std::array<std::optional<HostPort>, 2> servers;
+  if (text.find('=') == std::string_view::npos) {
+    auto both = parse_server(text);
+    if (!both) return std::unexpected(both.error());
+    servers = {*both, *both};
+    return servers;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto semicolon = std::min(text.find(';', start), text.size());
+    const std::string_view item = text.substr(start, semicolon - start);
+    start = semicolon + 1;
+    const auto equals = item.find('=');
+    const auto protocol = item.substr(0, equals);
+    std::size_t index = 2;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (equals != std::string_view::npos && protocol == kServerProtocols[i]) index = i;
+    }
+    if (index == 2 || servers[index]) {
+      return std::unexpected(bad_value_error("ProxyServer may name http and https once each"));
+    }
+    auto server = parse_server(item.substr(equals + 1));
+    if (!server) return std::unexpected(server.error());
+    servers[index] = std::move(*server);
+  }
+  return servers;
+}
+
 std::vector<std::string> split_override(std::string_view text) {
   std::vector<std::string> hosts;
   if (text.empty()) return hosts;
@@ -208,10 +245,9 @@ class GSettingsProxyStore : public SystemProxyStore {
         return dword_value(get_string(proxy.ptr, "mode") == "manual" ? 1 : 0);
       }
       case ProxyValueName::Server: {
-        GObjectRef<GSettings> http(g_settings_new(kHttpSchema));
-        if (!has_user_value(http.ptr, "host")) break;
-        return string_value(
-            format_server(get_string(http.ptr, "host"), g_settings_get_int(http.ptr, "port")));
+        auto server = read_server();
+        if (!server) break;
+        return string_value(std::move(*server));
       }
       case ProxyValueName::Override: {
         GObjectRef<GSettings> proxy(g_settings_new(kProxySchema));
@@ -252,16 +288,11 @@ class GSettingsProxyStore : public SystemProxyStore {
         break;
       case ProxyValueName::Override: result = reset_keys(kProxySchema, {"ignore-hosts"}); break;
       case ProxyValueName::Server: {
-        GObjectRef<GSettings> http(g_settings_new(kHttpSchema));
-        if (!has_user_value(http.ptr, "host")) {
+        if (!read_server()) {
           result = std::unexpected(proxy_value_absent_error());
           break;
         }
-        g_settings_reset(http.ptr, "host");
-        g_settings_reset(http.ptr, "port");
-        GObjectRef<GSettings> https(g_settings_new(kHttpsSchema));
-        g_settings_reset(https.ptr, "host");
-        g_settings_reset(https.ptr, "port");
+        for (const char* schema : kServerSchemas) reset_server(schema);
         break;
       }
     }
@@ -314,18 +345,51 @@ class GSettingsProxyStore : public SystemProxyStore {
     return {};
   }
 
+  // "host:port" when http and https agree, else the per-protocol form
+  // "http=host:port;https=host:port" of the ones that are set; nothing when
+  // neither is.
+  static std::optional<std::string> read_server() {
+    std::optional<std::string> servers[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+      GObjectRef<GSettings> settings(g_settings_new(kServerSchemas[i]));
+      if (!has_user_value(settings.ptr, "host")) continue;
+      servers[i] =
+          format_server(get_string(settings.ptr, "host"), g_settings_get_int(settings.ptr, "port"));
+    }
+    if (!servers[0] && !servers[1]) return std::nullopt;
+    if (servers[0] == servers[1]) return servers[0];
+    std::string text;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!servers[i]) continue;
+      if (!text.empty()) text.push_back(';');
+      text.append(kServerProtocols[i]).append("=").append(*servers[i]);
+    }
+    return text;
+  }
+
+  static void reset_server(const char* schema) {
+    GObjectRef<GSettings> settings(g_settings_new(schema));
+    g_settings_reset(settings.ptr, "host");
+    g_settings_reset(settings.ptr, "port");
+  }
+
   static Result<void> write_server(const ProxyValue& value) {
     if (value.type != ProxyValueType::String) {
       return std::unexpected(bad_value_error("ProxyServer takes a text only"));
     }
-    const auto parsed = parse_server(value.data);
+    const auto parsed = parse_servers(value.data);
     if (!parsed) return std::unexpected(parsed.error());
-    for (const char* schema : {kHttpSchema, kHttpsSchema}) {
-      GObjectRef<GSettings> settings(g_settings_new(schema));
-      if (!g_settings_set_string(settings.ptr, "host", parsed->host.c_str())) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::optional<HostPort>& server = (*parsed)[i];
+      if (!server) {
+        reset_server(kServerSchemas[i]);
+        continue;
+      }
+      GObjectRef<GSettings> settings(g_settings_new(kServerSchemas[i]));
+      if (!g_settings_set_string(settings.ptr, "host", server->host.c_str())) {
         return std::unexpected(refused_error("host"));
       }
-      if (!g_settings_set_int(settings.ptr, "port", parsed->port)) {
+      if (!g_settings_set_int(settings.ptr, "port", server->port)) {
         return std::unexpected(refused_error("port"));
       }
     }

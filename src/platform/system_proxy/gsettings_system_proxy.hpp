@@ -6,7 +6,9 @@
 //                  1 sets "manual", 0 sets "none" -- or "auto" when the mode
 //                  that writing 1 replaced was "auto" (see below)
 //   ProxyServer    "host:port" <-> http and https host and port (a host with
-//                  ':' is written in brackets)
+//                  ':' is written in brackets); when the two differ, or only
+//                  one is set, "http=host:port;https=host:port" with the
+//                  ones that are set, so a restore gives both back
 //   ProxyOverride  "a;b" <-> ignore-hosts; "<local>" stands for the three
 //                  entries localhost, 127.0.0.0/8 and ::1
 //

@@ -61,6 +61,9 @@ TEST(GSettingsProxyStore, RefusesValuesItCannotHold) {
       {.name = ProxyValueName::Server, .value = string_value("no-port")},
       {.name = ProxyValueName::Server, .value = string_value("host:65536")},
       {.name = ProxyValueName::Server, .value = string_value("::1:80")},
+      {.name = ProxyValueName::Server, .value = string_value("ftp=a:1")},
+      {.name = ProxyValueName::Server, .value = string_value("http=a:1;http=b:2")},
+      {.name = ProxyValueName::Server, .value = string_value("http=a:1;")},
       {.name = ProxyValueName::Override, .value = ProxyValue{ProxyValueType::MultiString, "a"}},
   };
   auto store = make_gsettings_proxy_store();
@@ -78,6 +81,42 @@ void set_mode(const char* mode) {
   g_settings_set_string(settings, "mode", mode);
   g_settings_sync();
   g_object_unref(settings);
+}
+
+// Sets one key from inside this process, as the desktop's settings panel
+// would.
+void set_server(const char* schema, const char* host, int port) {
+  GSettings* settings = g_settings_new(schema);
+  g_settings_set_string(settings, "host", host);
+  g_settings_set_int(settings, "port", port);
+  g_settings_sync();
+  g_object_unref(settings);
+}
+
+// Different http and https proxies of the user come back as they were after
+// the program pointed both at itself.
+TEST(GSettingsProxyStore, DistinctHttpAndHttpsServersSurviveAnOverwrite) {
+  ASSERT_FALSE(test_support::keyfile_config_home().empty());
+  auto store = make_gsettings_proxy_store();
+  set_server("org.gnome.system.proxy.http", "web.example", 3128);
+  set_server("org.gnome.system.proxy.https", "tls.example", 3129);
+  const auto users = store->read(ProxyValueName::Server);
+  ASSERT_TRUE(users.has_value()) << users.error().message;
+  EXPECT_EQ(*users, string_value("http=web.example:3128;https=tls.example:3129"));
+
+  ASSERT_TRUE(store->write(ProxyValueName::Server, string_value("127.0.0.1:10819")));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "host"), "'127.0.0.1'");
+  ASSERT_TRUE(store->write(ProxyValueName::Server, *users));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'web.example'");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "port"), "3128");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "host"), "'tls.example'");
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "port"), "3129");
+
+  // Only http set: https goes back to having none.
+  ASSERT_TRUE(store->write(ProxyValueName::Server, string_value("http=web.example:3128")));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.https", "host"), "''");
+  EXPECT_TRUE(store->remove(ProxyValueName::Server));
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "''");
 }
 
 // A user on automatic (PAC) configuration gets it back after the manual
