@@ -17,7 +17,7 @@ packages=(
   libstb-dev libwebp-dev libssl-dev libwebkit2gtk-4.1-dev gsettings-desktop-schemas
   libglib2.0-bin libayatana-appindicator3-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl qrencode xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl curl qrencode xvfb xauth
   python3 chromium
 )
 # Node.js for the browser tests: Debian's only when the machine has none of its own.

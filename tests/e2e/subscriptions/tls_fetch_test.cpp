@@ -1,0 +1,106 @@
+// The subscription fetch verifies TLS peers: a server whose certificate no
+// trusted authority signed is refused, even on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/sub/http_fetch.hpp"
+#include "support/engine_harness.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An HTTPS server on 127.0.0.1 (python3's http.server behind ssl), serving the
+// folder it runs in with a certificate signed by a throw-away authority.
+class LoopbackHttpsServer {
+ public:
+  explicit LoopbackHttpsServer(const fs::path& folder) {
+    auto certs = test::make_test_certificates(folder);
+    if (!certs) {
+      ADD_FAILURE() << certs.error().message;
+      return;
+    }
+    const std::string script =
+        "import http.server,ssl\n"
+        "s=http.server.HTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
+        "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "c.load_cert_chain('" +
+        certs->server_cert.string() + "','" + certs->server_key.string() +
+        "')\n"
+        "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
+        "print(s.server_port,flush=True)\n"
+        "s.serve_forever()\n";
+    const fs::path script_file = folder / "https_server.py";
+    FILE* out = std::fopen(script_file.c_str(), "w");
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
+    const std::string command =
+        "cd '" + folder.string() + "' && echo $$ && exec python3 -u '" + script_file.string() + "'";
+    pipe_ = popen(command.c_str(), "r");
+    if (pipe_ == nullptr || std::fscanf(pipe_, "%d %hu", &pid_, &port_) != 2) {
+      ADD_FAILURE() << "the HTTPS server did not start";
+    }
+  }
+  ~LoopbackHttpsServer() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
+  LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(SubscriptionTls, UntrustedCertificateIsRefused) {
+  const fs::path folder = fs::path(::testing::TempDir()) / ("tls-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
+    std::fputs("trojan://secret@b.example:443#B\n", body);
+    std::fclose(body);
+  }
+  LoopbackHttpsServer server(folder);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_TRUE(test::wait_for_port(server.port(), std::chrono::seconds(10)));
+
+  // The server itself works: a client that skips verification gets the list.
+  {
+    const std::string command =
+        "curl -sk --noproxy '*' https://127.0.0.1:" + std::to_string(server.port()) + "/list.txt";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[256] = {};
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    pclose(pipe);
+    EXPECT_EQ(std::string(buffer, got), "trojan://secret@b.example:443#B\n");
+  }
+
+  FetchOptions options;
+  options.total_timeout = std::chrono::milliseconds(5000);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string url =
+        "https://" + std::string(host) + ":" + std::to_string(server.port()) + "/list.txt";
+    const auto response = http_get(url, options);
+    ASSERT_FALSE(response.has_value()) << "fetched status " << response->status;
+    EXPECT_EQ(response.error().message.find(url), std::string::npos) << "the URL leaked";
+    EXPECT_FALSE(response.error().message.empty());
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace vantrel
