@@ -1,8 +1,8 @@
 #include "records/node.hpp"
 
 #include "json/strict_reader.hpp"
-#include "json/writer.hpp"
 #include "records/detail/field_table.hpp"
+#include "records/detail/record_text.hpp"
 
 namespace vantrel {
 namespace {
@@ -44,11 +44,20 @@ Result<Node> node_from_value(const json::Value& value, const json::KeyList& dupl
   return records_detail::read_record<Node>(kNodeTable, value, duplicated_keys);
 }
 
+namespace records_detail {
+void write_node(json::TextWriter& out, const Node& node) { write_record(kNodeTable, node, out); }
+}  // namespace records_detail
+
 void serialize_node(const Node& node, std::string& out) {
-  json::dump_compact(node_to_value(node), out);
+  json::TextWriter writer = json::TextWriter::compact(out);
+  records_detail::write_node(writer, node);
 }
 
-std::string node_to_json(const Node& node) { return json::dump_compact(node_to_value(node)); }
+std::string node_to_json(const Node& node) {
+  std::string out;
+  serialize_node(node, out);
+  return out;
+}
 
 json::Value node_to_value(const Node& node) {
   return records_detail::write_record(kNodeTable, node);

@@ -1,8 +1,8 @@
 #include "records/settings.hpp"
 
 #include "json/strict_reader.hpp"
-#include "json/writer.hpp"
 #include "records/detail/field_table.hpp"
+#include "records/detail/record_text.hpp"
 
 namespace vantrel {
 namespace {
@@ -34,12 +34,21 @@ Result<Settings> settings_from_value(const json::Value& value,
   return records_detail::read_record<Settings>(kSettingsTable, value, duplicated_keys);
 }
 
+namespace records_detail {
+void write_settings(json::TextWriter& out, const Settings& settings) {
+  write_record(kSettingsTable, settings, out);
+}
+}  // namespace records_detail
+
 void serialize_settings(const Settings& settings, std::string& out) {
-  json::dump_compact(settings_to_value(settings), out);
+  json::TextWriter writer = json::TextWriter::compact(out);
+  records_detail::write_settings(writer, settings);
 }
 
 std::string settings_to_json(const Settings& settings) {
-  return json::dump_compact(settings_to_value(settings));
+  std::string out;
+  serialize_settings(settings, out);
+  return out;
 }
 
 json::Value settings_to_value(const Settings& settings) {

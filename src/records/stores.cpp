@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "json/strict_reader.hpp"
-#include "json/writer.hpp"
+#include "json/text_writer.hpp"
+#include "records/detail/record_text.hpp"
 #include "state/app_state.hpp"
 #include "util/os_error.hpp"
 
@@ -177,6 +178,20 @@ Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read
   return records;
 }
 
+// ---- saving ----
+
+// A list of records as one indented JSON array.
+template <typename T>
+std::string indented_list(const std::vector<T>& records,
+                          void (*write_record)(json::TextWriter&, const T&)) {
+  std::string text;
+  json::TextWriter writer = json::TextWriter::indented(text);
+  writer.begin_array();
+  for (const T& record : records) write_record(writer, record);
+  writer.end_array();
+  return text;
+}
+
 }  // namespace
 
 // Durability rule: the store file is only ever replaced by a rename of a
@@ -218,21 +233,20 @@ Result<void> save_nodes(AppState& state) {
   // The lock is held through the rename, so two saves never interleave and
   // the file holds the list as it stood under the lock.
   auto nodes = state.nodes->lock();
-  json::Value array = json::Value::array();
-  for (const Node& node : *nodes) array.push_back(node_to_value(node));
-  return write_store_file(path, json::dump_indented(array));
+  return write_store_file(path, indented_list(*nodes, records_detail::write_node));
 }
 
 Result<void> save_subscriptions(AppState& state) {
   const fs::path path = state.data_dir / kSubscriptionsFile;
   auto subscriptions = state.subscriptions->lock();
-  json::Value array = json::Value::array();
-  for (const Sub& sub : *subscriptions) array.push_back(sub_to_value(sub));
-  return write_store_file(path, json::dump_indented(array));
+  return write_store_file(path, indented_list(*subscriptions, records_detail::write_sub));
 }
 
 Result<void> save_settings(const Settings& settings, const fs::path& path) {
-  return write_store_file(path, json::dump_indented(settings_to_value(settings)));
+  std::string text;
+  json::TextWriter writer = json::TextWriter::indented(text);
+  records_detail::write_settings(writer, settings);
+  return write_store_file(path, text);
 }
 
 std::vector<Node> load_nodes(const fs::path& data_dir) {

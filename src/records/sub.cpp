@@ -1,8 +1,8 @@
 #include "records/sub.hpp"
 
 #include "json/strict_reader.hpp"
-#include "json/writer.hpp"
 #include "records/detail/field_table.hpp"
+#include "records/detail/record_text.hpp"
 
 namespace vantrel {
 namespace {
@@ -31,9 +31,20 @@ Result<Sub> sub_from_value(const json::Value& value, const json::KeyList& duplic
   return records_detail::read_record<Sub>(kSubTable, value, duplicated_keys);
 }
 
-void serialize_sub(const Sub& sub, std::string& out) { json::dump_compact(sub_to_value(sub), out); }
+namespace records_detail {
+void write_sub(json::TextWriter& out, const Sub& sub) { write_record(kSubTable, sub, out); }
+}  // namespace records_detail
 
-std::string sub_to_json(const Sub& sub) { return json::dump_compact(sub_to_value(sub)); }
+void serialize_sub(const Sub& sub, std::string& out) {
+  json::TextWriter writer = json::TextWriter::compact(out);
+  records_detail::write_sub(writer, sub);
+}
+
+std::string sub_to_json(const Sub& sub) {
+  std::string out;
+  serialize_sub(sub, out);
+  return out;
+}
 
 json::Value sub_to_value(const Sub& sub) { return records_detail::write_record(kSubTable, sub); }
 

@@ -152,6 +152,40 @@ json::Value write_value(Protocol value) { return json::Value(std::string(protoco
 
 json::Value write_value(Network value) { return json::Value(std::string(network_text(value))); }
 
+void write_value(json::TextWriter& out, const std::string& value) { out.string(value); }
+
+void write_value(json::TextWriter& out, const std::optional<std::string>& value) {
+  if (value) {
+    out.string(*value);
+  } else {
+    out.null();
+  }
+}
+
+void write_value(json::TextWriter& out, std::uint16_t value) { out.number(value); }
+
+void write_value(json::TextWriter& out, std::uint64_t value) { out.number(value); }
+
+void write_value(json::TextWriter& out, const std::optional<std::uint64_t>& value) {
+  if (value) {
+    out.number(*value);
+  } else {
+    out.null();
+  }
+}
+
+void write_value(json::TextWriter& out, bool value) { out.boolean(value); }
+
+void write_value(json::TextWriter& out, const std::vector<std::string>& value) {
+  out.begin_array();
+  for (const std::string& item : value) out.string(item);
+  out.end_array();
+}
+
+void write_value(json::TextWriter& out, Protocol value) { out.string(protocol_text(value)); }
+
+void write_value(json::TextWriter& out, Network value) { out.string(network_text(value)); }
+
 }  // namespace vantrel::records_detail
 
 namespace vantrel {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/text_writer.hpp"
 #include "json/value.hpp"
 #include "records/node.hpp"
 #include "util/format.hpp"
@@ -108,6 +109,18 @@ json::Value write_value(bool value);
 json::Value write_value(const std::vector<std::string>& value);
 json::Value write_value(Protocol value);
 json::Value write_value(Network value);
+
+// The same values written as text; each gives what dump_compact /
+// dump_indented give for the write_value above.
+void write_value(json::TextWriter& out, const std::string& value);
+void write_value(json::TextWriter& out, const std::optional<std::string>& value);
+void write_value(json::TextWriter& out, std::uint16_t value);
+void write_value(json::TextWriter& out, std::uint64_t value);
+void write_value(json::TextWriter& out, const std::optional<std::uint64_t>& value);
+void write_value(json::TextWriter& out, bool value);
+void write_value(json::TextWriter& out, const std::vector<std::string>& value);
+void write_value(json::TextWriter& out, Protocol value);
+void write_value(json::TextWriter& out, Network value);
 
 // ---- table-driven reader and writer ----
 
@@ -212,6 +225,16 @@ json::Value write_record(const Table& table, const Record& record) {
       },
       table.fields);
   return object;
+}
+
+// The same object written straight as text, without a value in between.
+template <typename Record, typename Table>
+void write_record(const Table& table, const Record& record, json::TextWriter& out) {
+  out.begin_object();
+  std::apply(
+      [&](const auto&... f) { ((out.key(f.key), write_value(out, record.*(f.member))), ...); },
+      table.fields);
+  out.end_object();
 }
 
 }  // namespace vantrel::records_detail

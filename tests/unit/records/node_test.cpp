@@ -348,6 +348,44 @@ TEST(NodeWriter, GeneratedNodesRoundTripInBothLayouts) {
   }
 }
 
+// The text writer and the value writer are two walks over the same field
+// table; they must agree byte for byte, invalid UTF-8 (replaced) included.
+TEST(NodeWriter, TextWriterAgreesWithTheValueWriter) {
+  const std::string awkward[] = {"",
+                                 "plain",
+                                 "q\"uote \\ /",
+                                 "\b\f\n\r\t",
+                                 std::string("\0\x01\x1f\x7f", 4),
+                                 "\xE9\xA6\x99\xF0\x9F\x9A\x80",
+                                 "bad \xFF utf-8",
+                                 "\xE9\xA6",
+                                 "\xED\xA0\x80\xC0\xAF"};
+  std::uint64_t round = 0;
+  for (const std::string& text : awkward) {
+    for (bool absent : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (absent ? " absent" : " present"));
+      Node node = full_node();
+      node.id = text;
+      node.name = text;
+      node.address = text;
+      node.protocol = static_cast<Protocol>(round % 5);
+      node.network = static_cast<Network>(round % 3);
+      node.tls = round % 2 == 0;
+      node.port = static_cast<std::uint16_t>(round * 4099);
+      for (auto* field :
+           {&node.uuid, &node.username, &node.password, &node.cipher, &node.security, &node.flow,
+            &node.public_key, &node.short_id, &node.fingerprint, &node.spider_x, &node.sni,
+            &node.host, &node.path, &node.sub_id, &node.remark, &node.via}) {
+        *field = absent ? std::nullopt : std::optional<std::string>(text);
+      }
+      node.alpn = absent ? std::vector<std::string>{} : std::vector<std::string>{text, "", text};
+      node.latency_ms = absent ? std::nullopt : std::optional<std::uint64_t>(round);
+      EXPECT_EQ(node_to_json(node), json::dump_compact(node_to_value(node)));
+      ++round;
+    }
+  }
+}
+
 TEST(NodeKeys, FieldNumbersAndEnumTexts) {
   EXPECT_EQ(node_field_key("id"), 1);
   EXPECT_EQ(node_field_key("port"), 5);

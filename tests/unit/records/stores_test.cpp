@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "state/app_state.hpp"
 
 namespace vantrel {
@@ -151,6 +152,36 @@ TEST_F(StoreFiles, NodesFileLayoutIsExactAndRoundTrips) {
   EXPECT_EQ(read_file(data() / "nodes.json"), kGoldenNodes);
   EXPECT_EQ(load_nodes(data()), (std::vector<Node>{sample_node(), second}));
   EXPECT_FALSE(fs::exists(data() / "nodes.json.tmp"));
+}
+
+// The store writer lays records out directly; it must give what indenting
+// the value form of the whole list gives, whatever the texts hold.
+TEST_F(StoreFiles, StoreLayoutAgreesWithTheIndentedValueWriter) {
+  std::vector<Node> nodes;
+  std::vector<Sub> subs;
+  json::Value node_values = json::Value::array();
+  json::Value sub_values = json::Value::array();
+  const std::string texts[] = {"", "a\"\\/\n\x01", "\xE4\xB8\x9C", "bad \xFF\xE4\xB8"};
+  for (const std::string& text : texts) {
+    Node node = sample_node();
+    node.name = text;
+    node.host = text;
+    node.alpn = text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
+    nodes.push_back(node);
+    node_values.push_back(node_to_value(node));
+    const Sub sub{.id = text, .url = "u", .name = text, .node_ids = {text, text}};
+    subs.push_back(sub);
+    sub_values.push_back(sub_to_value(sub));
+  }
+  state_.nodes->lock()->assign(nodes.begin(), nodes.end());
+  state_.subscriptions->lock()->assign(subs.begin(), subs.end());
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  ASSERT_TRUE(save_subscriptions(state_).has_value());
+  EXPECT_EQ(read_file(data() / "nodes.json"), json::dump_indented(node_values));
+  EXPECT_EQ(read_file(data() / "subscriptions.json"), json::dump_indented(sub_values));
+  const Settings settings{.socks_port = 1, .http_port = 65535, .lang = "q\"\xFF"};
+  ASSERT_TRUE(save_settings(settings, data() / "settings.json").has_value());
+  EXPECT_EQ(read_file(data() / "settings.json"), json::dump_indented(settings_to_value(settings)));
 }
 
 TEST_F(StoreFiles, EmptyListsAreWrittenAsTwoCharacters) {

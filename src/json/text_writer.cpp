@@ -1,0 +1,182 @@
+#include "json/text_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+
+namespace vantrel::json {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// What a byte needs when it starts a character.
+enum class ByteClass : unsigned char { Plain, Escape, Control, Multibyte };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (std::size_t b = 0; b < 0x20; ++b) classes[b] = ByteClass::Control;
+  for (std::size_t b = 0x80; b < 0x100; ++b) classes[b] = ByteClass::Multibyte;
+  classes['"'] = ByteClass::Escape;
+  classes['\\'] = ByteClass::Escape;
+  return classes;
+}();
+
+struct Sequence {
+  std::size_t length;  // bytes taken: the whole character, or the invalid subpart
+  bool valid;
+};
+
+// The well-formed UTF-8 sequence starting at `at`, or else the maximal
+// subpart that could have begun one (at least the first byte). The second
+// byte's range excludes overlongs, surrogates and code points past U+10FFFF.
+Sequence utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t taken = 1;
+  for (; taken < length; ++taken) {
+    if (at + taken >= text.size()) return {taken, false};
+    const unsigned char next = byte(at + taken);
+    if (next < low || next > high) return {taken, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {length, true};
+}
+
+void append_control(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '\b': out.append("\\b"); return;
+    case '\t': out.append("\\t"); return;
+    case '\n': out.append("\\n"); return;
+    case '\f': out.append("\\f"); return;
+    case '\r': out.append("\\r"); return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t plain_from = 0;  // start of the run of bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const ByteClass kind = kByteClasses[byte];
+    if (kind == ByteClass::Plain) {
+      ++i;
+      continue;
+    }
+    if (kind == ByteClass::Multibyte) {
+      const Sequence sequence = utf8_sequence(text, i);
+      if (sequence.valid) {
+        i += sequence.length;
+        continue;
+      }
+      out.append(text.substr(plain_from, i - plain_from));
+      out.append(kReplacement);
+      i += sequence.length;
+      plain_from = i;
+      continue;
+    }
+    out.append(text.substr(plain_from, i - plain_from));
+    if (kind == ByteClass::Escape) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(byte));
+    } else {
+      append_control(out, byte);
+    }
+    ++i;
+    plain_from = i;
+  }
+  out.append(text.substr(plain_from));
+  out.push_back('"');
+}
+
+void append_unsigned(std::string& out, std::uint64_t number) {
+  char digits[20];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, written.ptr);
+}
+
+void TextWriter::key(std::string_view key) {
+  before_element();
+  append_json_string(out_, key);
+  out_.append(spaces_ > 0 ? ": " : ":");
+  after_key_ = true;
+}
+
+void TextWriter::string(std::string_view text) {
+  before_element();
+  append_json_string(out_, text);
+}
+
+void TextWriter::null() {
+  before_element();
+  out_.append("null");
+}
+
+void TextWriter::boolean(bool value) {
+  before_element();
+  out_.append(value ? "true" : "false");
+}
+
+void TextWriter::number(std::uint64_t value) {
+  before_element();
+  append_unsigned(out_, value);
+}
+
+void TextWriter::before_element() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    if (!first_) out_.push_back(',');
+    new_line();
+  }
+  first_ = false;
+}
+
+void TextWriter::open(char bracket) {
+  before_element();
+  out_.push_back(bracket);
+  ++depth_;
+  first_ = true;
+}
+
+void TextWriter::close(char bracket) {
+  --depth_;
+  // Something was written inside: the closer goes on a line of its own.
+  if (!first_) new_line();
+  out_.push_back(bracket);
+  first_ = false;
+}
+
+void TextWriter::new_line() {
+  if (spaces_ <= 0) return;
+  out_.push_back('\n');
+  out_.append(static_cast<std::size_t>(depth_) * static_cast<std::size_t>(spaces_), ' ');
+}
+
+}  // namespace vantrel::json
