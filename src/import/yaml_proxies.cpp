@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "import/host_port.hpp"
 #include "import/new_node.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
@@ -81,16 +82,7 @@ std::optional<bool> bool_value(const YAML::Node& node) {
 // A plain decimal integer, optionally signed, within 0..65535.
 std::optional<std::uint16_t> port_value(const YAML::Node& node) {
   if (!node.IsScalar() || is_quoted(node)) return std::nullopt;
-  std::string_view text = node.Scalar();
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return parse_port(node.Scalar());
 }
 
 // ---- Entry accessors ---------------------------------------------------

@@ -9,6 +9,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 
 namespace vantrel {
@@ -65,20 +66,7 @@ Result<void> write_last_connection(const std::filesystem::path& data_dir,
                                    const LastConnection& last) {
   const std::string content = serialize_last_connection(last);
   const auto path = data_dir / kLastConnectionFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_os_error());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      const Error error = last_os_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) return std::unexpected(last_os_error());
-  return {};
+  return write_private_file(path, content);
 }
 
 std::optional<LastConnection> load_last_connection(const std::filesystem::path& data_dir) {

@@ -16,6 +16,7 @@
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 
 namespace vantrel {
@@ -62,20 +63,7 @@ Result<void> write_engine_config(const std::filesystem::path& path, const std::s
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return fail(os_error_text(error));
   std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_os_error());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      const Error failure = last_os_error();
-      ::close(fd);
-      return std::unexpected(failure);
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) return std::unexpected(last_os_error());
-  return {};
+  return write_private_file(path, content);
 }
 
 Result<void> build_and_write_config(const AppState& state, const std::vector<Node>& chain,

@@ -6,6 +6,7 @@
 
 #include "state/app_state.hpp"
 #include "util/format.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 
 namespace vantrel {
@@ -120,11 +121,8 @@ void recover_system_proxy_after_crash(SystemProxyStore& store,
 }
 
 void write_proxy_flag(const std::filesystem::path& data_dir) {
-  const auto path = data_dir / kProxyFlagFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, "1", 1);
-  ::close(fd);
+  // A failed write is ignored: the flag only helps the next start's recovery.
+  (void)write_private_file(data_dir / kProxyFlagFile, "1");
 }
 
 void remove_proxy_flag(const std::filesystem::path& data_dir) {

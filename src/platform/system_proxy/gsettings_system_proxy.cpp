@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 
 namespace vantrel {
 
@@ -204,15 +205,7 @@ class ReplacedModeMemory {
     if (file_.empty()) return {};
     std::error_code ec;
     if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
-    const int fd =
-        ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(last_os_error());
-    const bool written =
-        ::write(fd, kAutoMode.data(), kAutoMode.size()) == static_cast<ssize_t>(kAutoMode.size());
-    const int saved = errno;
-    ::close(fd);
-    if (!written) return std::unexpected(Error{os_error_text(saved)});
-    return {};
+    return write_private_file(file_, kAutoMode);
   }
 
   void forget() const {
