@@ -1,7 +1,9 @@
 #include "import/import_text.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "import/subscription_body.hpp"
@@ -24,17 +26,28 @@ json::Value import_result_to_value(const ImportResult& result) {
 }
 
 MergeCount merge_nodes(std::vector<Node>& list, std::vector<Node> batch) {
-  std::unordered_set<std::string> seen;
+  // The fingerprints seen are kept as hashes with the index of a node that
+  // has them, not as texts (a list of 100,000 nodes would hold ~50 MB of
+  // them); a hash match is confirmed on the full texts, so a collision never
+  // skips a node.
+  const std::hash<std::string_view> hash;
+  std::unordered_multimap<std::size_t, std::size_t> seen;
   seen.reserve(list.size() + batch.size());
-  for (const Node& node : list) seen.insert(node_fingerprint(node));
+  for (std::size_t i = 0; i < list.size(); ++i) seen.emplace(hash(node_fingerprint(list[i])), i);
   list.reserve(list.size() + batch.size());
   MergeCount count;
   for (Node& node : batch) {
-    if (!seen.insert(node_fingerprint(node)).second) {
+    const std::string fingerprint = node_fingerprint(node);
+    const std::size_t key = hash(fingerprint);
+    const auto [first, last] = seen.equal_range(key);
+    if (std::any_of(first, last, [&](const auto& entry) {
+          return node_fingerprint(list[entry.second]) == fingerprint;
+        })) {
       ++count.skipped;
       continue;
     }
     if (node.id.empty()) node.id = new_uuid_v4();
+    seen.emplace(key, list.size());
     list.push_back(std::move(node));
     ++count.added;
   }
