@@ -1,5 +1,6 @@
 #include "json/text_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -59,58 +60,75 @@ Sequence utf8_sequence(std::string_view text, std::size_t at) {
   return {length, true};
 }
 
-void append_control(std::string& out, unsigned char byte) {
+// Writes the escape of a control byte at `at`; returns the end.
+char* write_control(char* at, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char short_form = 0;
   switch (byte) {
-    case '\b': out.append("\\b"); return;
-    case '\t': out.append("\\t"); return;
-    case '\n': out.append("\\n"); return;
-    case '\f': out.append("\\f"); return;
-    case '\r': out.append("\\r"); return;
-    default: {
-      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
-      out.append(escape, sizeof escape);
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default: break;
+  }
+  *at++ = '\\';
+  if (short_form != 0) {
+    *at++ = short_form;
+    return at;
+  }
+  *at++ = 'u';
+  *at++ = '0';
+  *at++ = '0';
+  *at++ = kHex[byte >> 4];
+  *at++ = kHex[byte & 15];
+  return at;
+}
+
+// Writes the escaped text, quotes included, at `at`, which has room for the
+// longest form (six bytes per input byte, plus the quotes); returns the end.
+char* write_escaped(char* at, std::string_view text) {
+  *at++ = '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (kByteClasses[byte]) {
+      case ByteClass::Plain:
+        *at++ = static_cast<char>(byte);
+        ++i;
+        break;
+      case ByteClass::Escape:
+        *at++ = '\\';
+        *at++ = static_cast<char>(byte);
+        ++i;
+        break;
+      case ByteClass::Control:
+        at = write_control(at, byte);
+        ++i;
+        break;
+      case ByteClass::Multibyte: {
+        const Sequence sequence = utf8_sequence(text, i);
+        const std::string_view bytes =
+            sequence.valid ? text.substr(i, sequence.length) : kReplacement;
+        at = std::copy(bytes.begin(), bytes.end(), at);
+        i += sequence.length;
+        break;
+      }
     }
   }
+  *at++ = '"';
+  return at;
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t plain_from = 0;  // start of the run of bytes not yet copied
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const ByteClass kind = kByteClasses[byte];
-    if (kind == ByteClass::Plain) {
-      ++i;
-      continue;
-    }
-    if (kind == ByteClass::Multibyte) {
-      const Sequence sequence = utf8_sequence(text, i);
-      if (sequence.valid) {
-        i += sequence.length;
-        continue;
-      }
-      out.append(text.substr(plain_from, i - plain_from));
-      out.append(kReplacement);
-      i += sequence.length;
-      plain_from = i;
-      continue;
-    }
-    out.append(text.substr(plain_from, i - plain_from));
-    if (kind == ByteClass::Escape) {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(byte));
-    } else {
-      append_control(out, byte);
-    }
-    ++i;
-    plain_from = i;
-  }
-  out.append(text.substr(plain_from));
-  out.push_back('"');
+  const std::size_t old_size = out.size();
+  // A replacement (3 bytes) stands for at least one input byte, so six
+  // bytes per input byte always suffice.
+  out.resize_and_overwrite(old_size + 6 * text.size() + 2, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write_escaped(data + old_size, text) - data);
+  });
 }
 
 void append_unsigned(std::string& out, std::uint64_t number) {
