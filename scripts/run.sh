@@ -5,5 +5,5 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
 cmake --preset dev
-cmake --build --preset dev
+cmake --build --preset dev --target vantrel
 exec ./build/dev/app/vantrel "$@"
