@@ -12,9 +12,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "support/engine_harness.hpp"
 
@@ -128,8 +130,11 @@ PortLease reserve_loopback_port() {
 std::uint16_t free_loopback_port() {
   PortLease lease = reserve_loopback_port();
   const std::uint16_t port = lease.port();
-  // Deliberately kept: the lock is released when the process ends.
-  new PortLease(std::move(lease));
+  // Kept until the process ends, when the kernel drops the lock.
+  static std::mutex kept_mutex;
+  static std::vector<PortLease> kept;
+  std::lock_guard lock(kept_mutex);
+  kept.push_back(std::move(lease));
   return port;
 }
 
