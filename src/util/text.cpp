@@ -1,9 +1,25 @@
 #include "util/text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace vantrel {
 namespace {
+
+// The end of the run of ASCII bytes starting at `pos`; checks eight bytes at
+// a time, since most texts here (links, hosts, keys) are ASCII throughout.
+std::size_t end_of_ascii(std::string_view s, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  while (pos + 8 <= s.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
 
 // Decodes one well-formed UTF-8 sequence at `pos`; returns its length, or 0
 // when the bytes there are not a valid sequence.
@@ -128,9 +144,11 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  std::size_t pos = end_of_ascii(bytes, 0);
+  if (pos == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  std::size_t pos = 0;
+  out.append(bytes.substr(0, pos));
   while (pos < bytes.size()) {
     char32_t cp = 0;
     const std::size_t len = decode_one(bytes, pos, cp);
@@ -141,17 +159,20 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       append_utf8(out, 0xFFFD);
       pos += invalid_run(bytes, pos);
     }
+    const std::size_t ascii_end = end_of_ascii(bytes, pos);
+    out.append(bytes.substr(pos, ascii_end - pos));
+    pos = ascii_end;
   }
   return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
+  std::size_t pos = end_of_ascii(bytes, 0);
   while (pos < bytes.size()) {
     char32_t cp = 0;
     const std::size_t len = decode_one(bytes, pos, cp);
     if (len == 0) return false;
-    pos += len;
+    pos = end_of_ascii(bytes, pos + len);
   }
   return true;
 }
