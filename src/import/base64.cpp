@@ -44,27 +44,46 @@ std::optional<std::string> decode_bytes(std::string_view text, Alphabet alphabet
   if (pad > 0 && pad != 4 - tail) return std::nullopt;
 
   const auto& table = alphabet == Alphabet::Standard ? kStandardTable : kUrlSafeTable;
-  std::string out;
-  out.reserve(symbols.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (char c : symbols) {
-    const std::int8_t value = table[static_cast<unsigned char>(c)];
-    if (value == kInvalid) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      out.push_back(static_cast<char>((bits >> bit_count) & 0xFFu));
-    }
+  const auto value_at = [&](std::size_t i) {
+    return table[static_cast<unsigned char>(symbols[i])];
+  };
+  const std::size_t groups = symbols.size() / 4;
+  // A tail of two symbols carries one byte, of three symbols two.
+  std::string out(groups * 3 + (tail > 0 ? tail - 1 : 0), '\0');
+  char* write = out.data();
+  const auto put = [&](std::uint32_t byte) { *write++ = static_cast<char>(byte & 0xFFu); };
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::size_t at = group * 4;
+    const int a = value_at(at);
+    const int b = value_at(at + 1);
+    const int c = value_at(at + 2);
+    const int d = value_at(at + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    put(bits >> 16);
+    put(bits >> 8);
+    put(bits);
   }
-  // The leftover low bits of the last symbol must be zero.
-  if (bit_count > 0 && (bits & ((1u << bit_count) - 1u)) != 0) return std::nullopt;
+  if (tail > 0) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = groups * 4; i < symbols.size(); ++i) {
+      const std::int8_t value = value_at(i);
+      if (value == kInvalid) return std::nullopt;
+      bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    }
+    // The leftover low bits of the last symbol must be zero.
+    const int leftover = tail == 2 ? 4 : 2;
+    if ((bits & ((1u << leftover) - 1u)) != 0) return std::nullopt;
+    bits >>= leftover;
+    if (tail == 3) put(bits >> 8);
+    put(bits);
+  }
   return out;
 }
 
 std::optional<std::string> as_text(std::optional<std::string> bytes) {
   if (!bytes) return std::nullopt;
+  if (is_valid_utf8(*bytes)) return bytes;
   return decode_utf8_lossy(*bytes);
 }
 

@@ -8,7 +8,7 @@
 namespace vantrel {
 namespace {
 
-using SchemeParser = std::optional<Node> (*)(std::string_view);
+using SchemeParser = std::optional<Node> (*)(std::string_view, UuidGenerator&);
 
 struct Scheme {
   std::string_view prefix;
@@ -44,13 +44,18 @@ std::string_view drop_web_prefix(std::string_view line) {
 }  // namespace
 
 std::optional<Node> parse_share_link(std::string_view line) {
+  UuidGenerator ids;
+  return parse_share_link(line, ids);
+}
+
+std::optional<Node> parse_share_link(std::string_view line, UuidGenerator& ids) {
   // Node texts are UTF-8 (their JSON records could not hold anything else),
   // so bytes that are not are read as U+FFFD before the grammar sees them.
-  if (!is_valid_utf8(line)) return parse_share_link(decode_utf8_lossy(line));
+  if (!is_valid_utf8(line)) return parse_share_link(decode_utf8_lossy(line), ids);
   const std::string_view link = drop_web_prefix(line);
   const Scheme* scheme = scheme_of(link);
   if (scheme == nullptr) return std::nullopt;
-  return scheme->parse(link.substr(scheme->prefix.size()));
+  return scheme->parse(link.substr(scheme->prefix.size()), ids);
 }
 
 }  // namespace vantrel

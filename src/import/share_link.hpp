@@ -13,11 +13,14 @@
 #include <string_view>
 
 #include "records/node.hpp"
+#include "util/uuid.hpp"
 
 namespace vantrel {
 
 // `line` is already trimmed, non-empty and not a '#' comment. Bytes that are
 // not UTF-8 are read as U+FFFD.
 std::optional<Node> parse_share_link(std::string_view line);
+// The same with the node's id taken from `ids` (a body of many links).
+std::optional<Node> parse_share_link(std::string_view line, UuidGenerator& ids);
 
 }  // namespace vantrel

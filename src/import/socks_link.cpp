@@ -73,7 +73,7 @@ std::optional<SocksParts> at_form(std::string_view main_text) {
 
 }  // namespace
 
-std::optional<Node> parse_socks_link(std::string_view rest) {
+std::optional<Node> parse_socks_link(std::string_view rest, UuidGenerator& ids) {
   const std::size_t hash = rest.find('#');
   const std::string_view fragment =
       hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
@@ -87,7 +87,7 @@ std::optional<Node> parse_socks_link(std::string_view rest) {
 
   std::string name = fragment.empty() ? format_text("socks5-{}:{}", parts->host, parts->port)
                                       : std::string(fragment);
-  Node node = new_node(std::move(name), Protocol::Socks5, std::move(parts->host), parts->port);
+  Node node = new_node(std::move(name), Protocol::Socks5, std::move(parts->host), parts->port, ids);
   node.username = std::move(parts->username);
   node.password = std::move(parts->password);
   return node;

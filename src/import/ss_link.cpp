@@ -38,7 +38,7 @@ std::optional<Credentials> sip002_credentials(std::string_view userinfo) {
 
 }  // namespace
 
-std::optional<Node> parse_ss_link(std::string_view rest) {
+std::optional<Node> parse_ss_link(std::string_view rest, UuidGenerator& ids) {
   const std::size_t hash = rest.find('#');
   std::string main(rest.substr(0, hash));
   const std::string_view fragment =
@@ -67,8 +67,8 @@ std::optional<Node> parse_ss_link(std::string_view rest) {
 
   std::string name = fragment.empty() ? format_text("ss-{}:{}", host_port->host, host_port->port)
                                       : std::string(fragment);
-  Node node =
-      new_node(std::move(name), Protocol::Shadowsocks, std::move(host_port->host), host_port->port);
+  Node node = new_node(std::move(name), Protocol::Shadowsocks, std::move(host_port->host),
+                       host_port->port, ids);
   node.cipher = std::move(credentials->cipher);
   node.password = std::move(credentials->password);
   return node;

@@ -1,5 +1,6 @@
 #include "import/subscription_body.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -9,11 +10,13 @@
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
+#include "util/uuid.hpp"
 
 namespace vantrel {
 namespace {
 
 constexpr std::string_view kYamlMarker = "proxies:";
+constexpr std::size_t kTypicalLinkBytes = 48;
 
 // Calls `visit` with every line; a line's '\n' and a '\r' before it are removed.
 template <typename Visit>
@@ -37,12 +40,20 @@ bool is_yaml_proxy_list(std::string_view text) {
 }
 
 std::vector<Node> nodes_of_lines(std::string_view text) {
+  UuidGenerator ids;
   std::vector<Node> nodes;
+  // Room for one node per line, so a long body never moves its nodes while
+  // growing; the estimate assumes lines of a link's typical length at least,
+  // so a text of many blank or short lines cannot reserve far more than it
+  // could fill (and a reserve left mostly unfilled is handed back below).
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  nodes.reserve(std::min(lines, text.size() / kTypicalLinkBytes + 1));
   for_each_line(text, [&](std::string_view raw_line) {
     const std::string_view line = trim_unicode(raw_line);
     if (line.empty() || line.front() == '#') return;
-    if (auto node = parse_share_link(line)) nodes.push_back(std::move(*node));
+    if (auto node = parse_share_link(line, ids)) nodes.push_back(std::move(*node));
   });
+  if (nodes.size() < nodes.capacity() / 2) nodes.shrink_to_fit();
   return nodes;
 }
 

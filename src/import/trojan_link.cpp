@@ -6,10 +6,10 @@
 
 namespace vantrel::detail {
 
-std::optional<Node> parse_trojan_link(std::string_view rest) {
+std::optional<Node> parse_trojan_link(std::string_view rest, UuidGenerator& ids) {
   const std::string_view main = rest.substr(0, rest.find('#'));
   if (main.find('@') == std::string_view::npos) return std::nullopt;
-  Node node = new_node({}, Protocol::Trojan, {}, 0);
+  Node node = new_node({}, Protocol::Trojan, {}, 0, ids);
   // The password is taken as written: not percent-decoded, not trimmed.
   node.password = std::string(rest.substr(0, rest.find('@')));
   // Trojan runs over TLS; only "security=none" turns it off.

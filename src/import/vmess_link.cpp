@@ -43,7 +43,7 @@ std::optional<std::uint16_t> port_member(const json::Value& object) {
 
 }  // namespace
 
-std::optional<Node> parse_vmess_link(std::string_view rest) {
+std::optional<Node> parse_vmess_link(std::string_view rest, UuidGenerator& ids) {
   // Published encoders write the payload in either base64 alphabet.
   const auto decoded = decode_base64_any_alphabet(trim_unicode(rest));
   if (!decoded) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<Node> parse_vmess_link(std::string_view rest) {
   if (!port) return std::nullopt;
 
   Node node = new_node(string_member(object, "ps").value_or("vmess"), Protocol::Vmess,
-                       std::move(*address), *port);
+                       std::move(*address), *port, ids);
   node.uuid = string_member(object, "id");
   node.security = string_member(object, "security");
   if (auto scy = string_member(object, "scy")) node.security = std::move(scy);

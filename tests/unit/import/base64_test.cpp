@@ -62,6 +62,11 @@ TEST(Base64, DecodersAcceptOnlyTheirForms) {
       // The alphabets are never mixed.
       {.text = "+_8=", .padded = nullopt, .unpadded = nullopt, .any_alphabet = nullopt},
       {.text = "YW*j", .padded = nullopt, .unpadded = nullopt, .any_alphabet = nullopt},
+      // A foreign byte in a later group or in the last, short group.
+      {.text = "YWJjYW*j", .padded = nullopt, .unpadded = nullopt, .any_alphabet = nullopt},
+      {.text = "YWJjY*", .padded = nullopt, .unpadded = nullopt, .any_alphabet = nullopt},
+      {.text = "YWJjYW\xC3", .padded = nullopt, .unpadded = nullopt, .any_alphabet = nullopt},
+      {.text = "YWJjYQ\x80=", .padded = nullopt, .unpadded = nullopt, .any_alphabet = nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -87,6 +92,28 @@ TEST(Base64, EveryLengthAndFormRoundTrips) {
       EXPECT_EQ(decode_base64_any_alphabet(testing::encode_base64(bytes, form)), bytes);
     }
     bytes.push_back(static_cast<char>('a' + length % 26));
+  }
+}
+
+// Every ASCII byte value in each of the three places of a group and in short
+// last groups.
+TEST(Base64, EveryAsciiByteRoundTripsInEveryPlace) {
+  std::string all_ascii;
+  for (int byte = 0; byte < 0x80; ++byte) all_ascii.push_back(static_cast<char>(byte));
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    for (std::size_t cut = 0; cut < 3; ++cut) {
+      const std::string bytes = std::string(shift, '~') + all_ascii.substr(cut);
+      SCOPED_TRACE(bytes.size());
+      using testing::Base64Form;
+      EXPECT_EQ(decode_base64_padded(testing::encode_base64(bytes, Base64Form::StandardPadded)),
+                bytes);
+      EXPECT_EQ(
+          decode_base64_either_padding(testing::encode_base64(bytes, Base64Form::StandardUnpadded)),
+          bytes);
+      EXPECT_EQ(
+          decode_base64_any_alphabet(testing::encode_base64(bytes, Base64Form::UrlSafePadded)),
+          bytes);
+    }
   }
 }
 
