@@ -1,11 +1,14 @@
 #include "import/import_text.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "import/detail/fingerprint.hpp"
 #include "import/subscription_body.hpp"
 #include "records/stores.hpp"
 #include "state/app_state.hpp"
@@ -29,27 +32,57 @@ MergeCount merge_nodes(std::vector<Node>& list, std::vector<Node> batch) {
   // The fingerprints seen are kept as hashes with the index of a node that
   // has them, not as texts (a list of 100,000 nodes would hold ~50 MB of
   // them); a hash match is confirmed on the full texts, so a collision never
-  // skips a node.
+  // skips a node. Fingerprints are written into two reused buffers straight
+  // from the nodes (append_fingerprint puts every field back, so list nodes
+  // end unchanged).
   const std::hash<std::string_view> hash;
+  std::string fingerprint;
+  std::string seen_fingerprint;
+  const auto fingerprint_into = [](Node& node, std::string& out) -> const std::string& {
+    out.clear();
+    detail::append_fingerprint(node, out);
+    return out;
+  };
   std::unordered_multimap<std::size_t, std::size_t> seen;
   seen.reserve(list.size() + batch.size());
-  for (std::size_t i = 0; i < list.size(); ++i) seen.emplace(hash(node_fingerprint(list[i])), i);
-  list.reserve(list.size() + batch.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    seen.emplace(hash(fingerprint_into(list[i], fingerprint)), i);
+  }
+  // The nodes to add are gathered in order at the front of the batch; index
+  // list.size() + k in `seen` is the k-th of them.
+  std::size_t kept = 0;
+  const auto seen_node = [&](std::size_t index) -> Node& {
+    return index < list.size() ? list[index] : batch[index - list.size()];
+  };
+  UuidGenerator ids;
   MergeCount count;
-  for (Node& node : batch) {
-    const std::string fingerprint = node_fingerprint(node);
-    const std::size_t key = hash(fingerprint);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::size_t key = hash(fingerprint_into(batch[i], fingerprint));
     const auto [first, last] = seen.equal_range(key);
     if (std::any_of(first, last, [&](const auto& entry) {
-          return node_fingerprint(list[entry.second]) == fingerprint;
+          return fingerprint_into(seen_node(entry.second), seen_fingerprint) == fingerprint;
         })) {
       ++count.skipped;
       continue;
     }
-    if (node.id.empty()) node.id = new_uuid_v4();
-    seen.emplace(key, list.size());
-    list.push_back(std::move(node));
+    if (batch[i].id.empty()) batch[i].id = ids.next();
+    if (kept != i) batch[kept] = std::move(batch[i]);
+    seen.emplace(key, list.size() + kept);
+    ++kept;
     ++count.added;
+  }
+  batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
+  // When the batch's own buffer has room for the whole list, the list moves
+  // in front of the added nodes there: a large import then never holds a
+  // second buffer of its size.
+  if (batch.capacity() >= list.size() + batch.size()) {
+    batch.insert(batch.begin(), std::make_move_iterator(list.begin()),
+                 std::make_move_iterator(list.end()));
+    list = std::move(batch);
+  } else {
+    list.reserve(list.size() + batch.size());
+    list.insert(list.end(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
   }
   return count;
 }

@@ -82,8 +82,9 @@ TEST(NodeFingerprint, IsTheCompactRecordWithIdentityCleared) {
             R"("alpn":[],"latency_ms":null,"sub_id":null,"remark":null,"via":null})");
 }
 
-// The fingerprint is written directly for speed; it must stay byte for byte
-// the record writer's compact JSON of the cleared copy.
+// The fingerprint goes through serialize_node with the identity fields set
+// aside; it must stay byte for byte the record writer's compact JSON of the
+// cleared copy.
 TEST(NodeFingerprint, EqualsTheRecordWriterOnTheClearedCopy) {
   const auto by_record_writer = [](Node node) {
     node.id.clear();
@@ -163,6 +164,49 @@ TEST(MergeNodes, SkipsDuplicatesInTheBatchAndAgainstTheList) {
   EXPECT_EQ(list[1].id, kept_id);
   EXPECT_EQ(list[2].name, "second");
   EXPECT_EQ(list[2].sub_id, "sub-2");
+}
+
+// The merge takes fingerprints straight from the nodes, setting their identity
+// and bookkeeping fields aside meanwhile; every node must end with all of them.
+TEST(MergeNodes, ListedAndAddedNodesKeepEveryField) {
+  const auto with_bookkeeping = [](Node node, std::uint64_t latency) {
+    node.latency_ms = latency;
+    node.sub_id = "sub-" + std::to_string(latency);
+    node.remark = "remark " + std::to_string(latency);
+    node.via = "via-" + std::to_string(latency);
+    return node;
+  };
+  const std::vector<Node> listed = {with_bookkeeping(link("trojan://p@h:443#one"), 1),
+                                    with_bookkeeping(link("vless://u@h:443?sni=s#two"), 2)};
+  std::vector<Node> batch = {
+      with_bookkeeping(link("vless://u@h:443?sni=s#two again"), 3),  // duplicate of the list
+      with_bookkeeping(link("ss://aes-128-gcm:pw@s:1#new"), 4),
+      with_bookkeeping(link("ss://aes-128-gcm:pw@s:1#new again"), 5),  // duplicate in the batch
+      with_bookkeeping(link("socks5://u:p@k:2#other"), 6),
+  };
+  const std::vector<Node> expected = {listed[0], listed[1], batch[1], batch[3]};
+
+  std::vector<Node> list = listed;
+  EXPECT_EQ(merge_nodes(list, std::move(batch)), (MergeCount{.added = 2, .skipped = 2}));
+  EXPECT_EQ(list, expected);
+}
+
+// The merged list is built in the batch's buffer when that has room, else in
+// the list's own; the order is the same either way.
+TEST(MergeNodes, ListComesFirstThenTheAddedNodesInBatchOrder) {
+  const std::vector<Node> listed = links({"trojan://p@h:1#one", "trojan://p@h:2#two"});
+  const std::vector<Node> fresh = links({"vless://u@a:1#x", "vless://u@a:2#y", "vless://u@a:3#z"});
+  for (const std::size_t spare : {0u, 1u, 2u, 8u}) {
+    SCOPED_TRACE(spare);
+    std::vector<Node> batch;
+    batch.reserve(fresh.size() + spare);
+    batch.insert(batch.end(), fresh.begin(), fresh.end());
+    std::vector<Node> list = listed;
+    EXPECT_EQ(merge_nodes(list, std::move(batch)), (MergeCount{.added = 3, .skipped = 0}));
+    std::vector<Node> expected = listed;
+    expected.insert(expected.end(), fresh.begin(), fresh.end());
+    EXPECT_EQ(list, expected);
+  }
 }
 
 TEST(MergeNodes, GivesAnEmptyIdAFreshOne) {
