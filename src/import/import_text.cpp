@@ -1,11 +1,12 @@
 #include "import/import_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "import/detail/fingerprint.hpp"
@@ -18,6 +19,44 @@
 #include "util/uuid.hpp"
 
 namespace vantrel {
+namespace {
+
+// Node indexes keyed by fingerprint hash: open addressing with linear probing,
+// sized once for the whole merge (at most half full), so it never rehashes
+// and allocates once.
+class FingerprintIndex {
+ public:
+  explicit FingerprintIndex(std::size_t entries)
+      : slots_(std::bit_ceil(std::max<std::size_t>(2 * entries, 16)), Slot{}),
+        mask_(slots_.size() - 1) {}
+
+  void add(std::size_t hash, std::size_t index) {
+    std::size_t at = hash & mask_;
+    while (slots_[at].index != kEmpty) at = (at + 1) & mask_;
+    slots_[at] = Slot{.hash = hash, .index = index};
+  }
+
+  // True when `matches` holds for the index of some entry with this hash.
+  template <typename Matches>
+  bool any_of(std::size_t hash, Matches&& matches) const {
+    for (std::size_t at = hash & mask_; slots_[at].index != kEmpty; at = (at + 1) & mask_) {
+      if (slots_[at].hash == hash && matches(slots_[at].index)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = kEmpty;
+  };
+
+  std::vector<Slot> slots_;
+  std::size_t mask_;
+};
+
+}  // namespace
 
 json::Value import_result_to_value(const ImportResult& result) {
   json::Value value = json::Value::object();
@@ -29,7 +68,7 @@ json::Value import_result_to_value(const ImportResult& result) {
 }
 
 MergeCount merge_nodes(std::vector<Node>& list, std::vector<Node> batch) {
-  // The fingerprints seen are kept as hashes with the index of a node that
+  // The fingerprints seen are kept as hashes with the index of the node that
   // has them, not as texts (a list of 100,000 nodes would hold ~50 MB of
   // them); a hash match is confirmed on the full texts, so a collision never
   // skips a node. Fingerprints are written into two reused buffers straight
@@ -43,10 +82,9 @@ MergeCount merge_nodes(std::vector<Node>& list, std::vector<Node> batch) {
     detail::append_fingerprint(node, out);
     return out;
   };
-  std::unordered_multimap<std::size_t, std::size_t> seen;
-  seen.reserve(list.size() + batch.size());
+  FingerprintIndex seen(list.size() + batch.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    seen.emplace(hash(fingerprint_into(list[i], fingerprint)), i);
+    seen.add(hash(fingerprint_into(list[i], fingerprint)), i);
   }
   // The nodes to add are gathered in order at the front of the batch; index
   // list.size() + k in `seen` is the k-th of them.
@@ -58,16 +96,15 @@ MergeCount merge_nodes(std::vector<Node>& list, std::vector<Node> batch) {
   MergeCount count;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const std::size_t key = hash(fingerprint_into(batch[i], fingerprint));
-    const auto [first, last] = seen.equal_range(key);
-    if (std::any_of(first, last, [&](const auto& entry) {
-          return fingerprint_into(seen_node(entry.second), seen_fingerprint) == fingerprint;
+    if (seen.any_of(key, [&](std::size_t index) {
+          return fingerprint_into(seen_node(index), seen_fingerprint) == fingerprint;
         })) {
       ++count.skipped;
       continue;
     }
     if (batch[i].id.empty()) batch[i].id = ids.next();
     if (kept != i) batch[kept] = std::move(batch[i]);
-    seen.emplace(key, list.size() + kept);
+    seen.add(key, list.size() + kept);
     ++kept;
     ++count.added;
   }
