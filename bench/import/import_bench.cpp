@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_sample.hpp"
 #include "import/import_text.hpp"
 #include "import/subscription_body.hpp"
 #include "state/app_state.hpp"
@@ -92,34 +93,8 @@ std::string generated_body(int links, int existing) {
   return encode_base64(text);
 }
 
-struct Sample {
-  double ms = 0;
-  long max_rss_kib = 0;
-};
-
-Sample run_in_child(const std::function<void()>& job) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    const auto start = Clock::now();
-    job();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (::write(pipe_fds[1], &ms, sizeof ms) != sizeof ms) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  Sample sample;
-  if (::read(pipe_fds[0], &sample.ms, sizeof sample.ms) != sizeof sample.ms) std::exit(1);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
-  sample.max_rss_kib = usage.ru_maxrss;
-  return sample;
-}
+using vantrel::bench::run_in_child;
+using vantrel::bench::Sample;
 
 Sample median_of(int runs, const std::function<void()>& job) {
   std::vector<Sample> samples;
