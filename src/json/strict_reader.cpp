@@ -35,7 +35,8 @@ class StrictBuilder {
 
   bool key(string_t& k) {
     Frame& top = stack_.back();
-    if (top.value->contains(k)) {
+    top.pending_is_repeat = top.value->contains(k);
+    if (top.pending_is_repeat) {
       std::vector<std::string> path;
       path.reserve(stack_.size());
       for (std::size_t i = 1; i < stack_.size(); ++i) path.push_back(stack_[i].name_in_parent);
@@ -58,6 +59,7 @@ class StrictBuilder {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
     std::string pending_key;
+    bool pending_is_repeat = false;
   };
 
   // Places a finished value into the current container (or as the root) and
@@ -70,9 +72,16 @@ class StrictBuilder {
     Frame& top = stack_.back();
     if (top.value->is_object()) {
       name_out = top.pending_key;
-      Value& slot = (*top.value)[top.pending_key];
-      slot = std::move(v);
-      return &slot;
+      if (top.pending_is_repeat) {
+        Value& slot = (*top.value)[top.pending_key];
+        slot = std::move(v);
+        return &slot;
+      }
+      // A new key: append without a second search of the members.
+      auto& members = top.value->get_ref<Value::object_t&>();
+      std::vector<Value::object_t::value_type>& entries = members;
+      entries.emplace_back(std::move(top.pending_key), std::move(v));
+      return &entries.back().second;
     }
     name_out = std::to_string(top.value->size());
     top.value->push_back(std::move(v));
@@ -111,8 +120,7 @@ class StrictBuilder {
 KeyList Document::duplicated_keys_at(const std::vector<std::string>& object_path) const {
   KeyList keys;
   for (const DuplicateKey& d : duplicates) {
-    if (d.object_path == object_path &&
-        std::find(keys.begin(), keys.end(), d.key) == keys.end()) {
+    if (d.object_path == object_path && std::find(keys.begin(), keys.end(), d.key) == keys.end()) {
       keys.push_back(d.key);
     }
   }
