@@ -16,6 +16,7 @@
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "state/app_state.hpp"
 #include "support/engine_harness.hpp"
+#include "support/keyfile_env.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
 
@@ -24,25 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Name = ProxyValueName;
-
-// GLib reads these once, on the first GSettings use: set them before main.
-const std::filesystem::path& config_home() {
-  static const std::filesystem::path home = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "vantrel-e2e-gs-XXXXXX";
-    const std::filesystem::path path = mkdtemp(pattern.data());
-    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    // A copy that outlives the static above (atexit runs after its destructor).
-    static const std::string* const folder = new std::string(path.string());
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(*folder, ignored);
-    });
-    return path;
-  }();
-  return home;
-}
-const bool kEnvironmentReady = !config_home().empty();
 
 class TrayRecorder : public TrayIconSwitch {
  public:
@@ -85,7 +67,7 @@ class ConnectionE2e : public ::testing::Test {
       : runtime_(std::move(clock)) {}
 
   void SetUp() override {
-    ASSERT_TRUE(kEnvironmentReady);
+    ASSERT_TRUE(test_support::kKeyfileEnvironmentReady);
     // The memory of a replaced automatic mode lives with the program's data.
     proxy_ = make_gsettings_proxy_store(data_dir_.path() / "proxy-mode-memory");
     for (auto name : {Name::Enable, Name::Server, Name::Override}) (void)proxy_->remove(name);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
-#include "unit/platform_system_proxy/keyfile_env.hpp"
+#include "support/keyfile_env.hpp"
 
 namespace vantrel {
 namespace {

@@ -9,34 +9,7 @@
 
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
-#include "unit/platform_system_proxy/keyfile_env.hpp"
-
-namespace vantrel::test_support {
-
-const std::filesystem::path& keyfile_config_home() {
-  static const std::filesystem::path home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-gsettings-XXXXXX");
-    const char* made = mkdtemp(pattern.data());
-    const std::filesystem::path path = made != nullptr ? made : "/nonexistent";
-    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    // A copy that outlives the static above (atexit runs after its destructor).
-    static const std::string* const folder = new std::string(path.string());
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(*folder, ignored);
-    });
-    return path;
-  }();
-  return home;
-}
-
-namespace {
-// Runs before main, so before any GSettings use.
-const bool kEnvironmentReady = !keyfile_config_home().empty();
-}  // namespace
-
-}  // namespace vantrel::test_support
+#include "support/keyfile_env.hpp"
 
 namespace vantrel {
 namespace {
@@ -50,7 +23,7 @@ struct MemoryBackend {
 
 struct GSettingsBackend {
   static std::shared_ptr<SystemProxyStore> make() {
-    EXPECT_TRUE(test_support::kEnvironmentReady);
+    EXPECT_TRUE(test_support::kKeyfileEnvironmentReady);
     auto store = make_gsettings_proxy_store();
     // Every test starts from the schema defaults.
     for (auto name : kAllNames) (void)store->remove(name);
