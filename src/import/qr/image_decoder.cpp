@@ -159,6 +159,16 @@ struct StbFree {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
 
+// Copies a decoder's RGBA buffer of width x height pixels into our image.
+RgbaImage copy_rgba(const std::uint8_t* pixels, int width, int height) {
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  const std::size_t size = std::size_t{image.width} * image.height * 4;
+  image.pixels.assign(pixels, pixels + size);
+  return image;
+}
+
 Result<RgbaImage> decode_with_stb(std::span<const std::uint8_t> data, const ImageLimits& limits) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return fail("The image data is too large");
@@ -185,12 +195,7 @@ Result<RgbaImage> decode_with_stb(std::span<const std::uint8_t> data, const Imag
       !ok) {
     return std::unexpected(ok.error());
   }
-  RgbaImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  const std::size_t size = std::size_t{image.width} * image.height * 4;
-  image.pixels.assign(pixels.get(), pixels.get() + size);
-  return image;
+  return copy_rgba(pixels.get(), width, height);
 }
 
 struct WebpFree {
@@ -211,12 +216,7 @@ Result<RgbaImage> decode_webp(std::span<const std::uint8_t> data, const ImageLim
   std::unique_ptr<std::uint8_t, WebpFree> pixels(
       WebPDecodeRGBA(data.data(), data.size(), &width, &height));
   if (!pixels) return fail("The WebP data could not be decoded");
-  RgbaImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  const std::size_t size = std::size_t{image.width} * image.height * 4;
-  image.pixels.assign(pixels.get(), pixels.get() + size);
-  return image;
+  return copy_rgba(pixels.get(), width, height);
 }
 
 Result<RgbaImage> decode_bmp_file(std::span<const std::uint8_t> data, const ImageLimits& limits) {
