@@ -1,0 +1,26 @@
+#pragma once
+// What command bodies may ask of the running desktop application (the
+// windows and the tray): the "app handle" of the command table. The desktop
+// shell implements it; tests use a recording fake.
+//
+// Every method may be called from any thread; the implementation runs the
+// window work on the GTK main loop.
+
+#include "util/result.hpp"
+
+namespace vantrel::commands {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Switches the tray icon to the connected or disconnected picture and
+  // waits until it is done.
+  virtual Result<void> update_tray_icon(bool connected) = 0;
+  // The tip window asks for the main window: close the tip, show the main one.
+  virtual void tray_tip_open_main() = 0;
+  // The tip page has rendered: show the tip window and start its timer.
+  virtual void tip_ready() = 0;
+};
+
+}  // namespace vantrel::commands
