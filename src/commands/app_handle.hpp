@@ -21,6 +21,9 @@ class AppHandle {
   virtual void tray_tip_open_main() = 0;
   // The tip page has rendered: show the tip window and start its timer.
   virtual void tip_ready() = 0;
+  // Asks the run loop to end as the tray's quit item does (engine ended,
+  // proxy given back, exit code 0). The caller has set `quitting`.
+  virtual void request_exit() = 0;
 };
 
 }  // namespace vantrel::commands
