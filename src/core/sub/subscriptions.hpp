@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sub/http_fetch.hpp"
+#include "core/http/http_fetch.hpp"
 #include "records/node.hpp"
 #include "records/sub.hpp"
 #include "util/result.hpp"

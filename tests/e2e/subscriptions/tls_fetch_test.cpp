@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/sub/http_fetch.hpp"
+#include "core/http/http_fetch.hpp"
 #include "support/engine_harness.hpp"
 
 namespace vantrel {

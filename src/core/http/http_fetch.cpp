@@ -1,4 +1,4 @@
-#include "core/sub/http_fetch.hpp"
+#include "core/http/http_fetch.hpp"
 
 #include <curl/curl.h>
 
