@@ -86,4 +86,36 @@ inline constexpr std::string_view kSubBodyTooLarge = "响应内容超过 {} MiB 
 
 // ---- Application shell -------------------------------------------------
 
+// ---- Self-update -------------------------------------------------------
+
+// Update check.
+inline constexpr std::string_view kUpdateConnectFailed = "连不上更新服务器：{}";
+inline constexpr std::string_view kUpdateHttpStatus = "更新服务器返回 HTTP {}";
+inline constexpr std::string_view kUpdateManifestInvalid = "更新清单格式不对：{}";
+// A hop of an update request that is not https (plain http is allowed for
+// literal loopback addresses only, and never after an https hop).
+inline constexpr std::string_view kHttpsRequired =
+    "只允许 HTTPS 地址（明文 http 仅限本机回环地址，重定向也不能离开 HTTPS）";
+// Package download and verification.
+inline constexpr std::string_view kUpdateNoUrl = "更新清单里没有这个版本的下载地址";
+inline constexpr std::string_view kUpdateDownloadFailed = "下载失败：{}";
+inline constexpr std::string_view kUpdateDownloadHttp = "下载失败：HTTP {}";
+inline constexpr std::string_view kUpdateDownloadInterrupted = "下载中断：{}";
+inline constexpr std::string_view kUpdateSizeMismatch = "文件大小不对：应为 {} 字节，实际 {} 字节";
+inline constexpr std::string_view kUpdateDigestMismatch =
+    "文件校验失败（SHA-256 不匹配），已取消更新";
+// The update folder exists but is not a private folder of this user.
+inline constexpr std::string_view kUpdateFolderUnsafe =
+    "更新文件夹不安全（不是本用户私有的文件夹），已拒绝使用：{}";
+// Hand-over.
+inline constexpr std::string_view kUpdateNotOffered =
+    "这不是最近一次检查更新得到的版本，请重新检查更新后再安装";
+inline constexpr std::string_view kUpdateInstallerForPortable =
+    "更新服务器只提供了安装包，便携版不能用它更新，请手动下载便携版";
+inline constexpr std::string_view kUpdatePortableForInstalled =
+    "更新服务器只提供了便携包，安装版不能用它更新，请手动下载安装包";
+inline constexpr std::string_view kUpdateNoInstallDir =
+    "找不到安装目录：XDG_DATA_HOME 与 HOME 都没有设置成绝对路径";
+inline constexpr std::string_view kUpdateStartFailed = "启动更新程序失败：{}";
+
 }  // namespace vantrel::texts

@@ -1,7 +1,10 @@
 #include "core/http/http_fetch.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +12,7 @@
 
 #include "texts.hpp"
 #include "util/format.hpp"
+#include "util/os_error.hpp"
 #include "util/text.hpp"
 
 namespace vantrel {
@@ -25,11 +29,57 @@ struct BodySink {
   std::string body;
   std::size_t limit = 0;
   bool over_limit = false;
+  // Descriptor mode (FetchOptions::body_fd).
+  int fd = -1;
+  CURL* curl = nullptr;
+  const std::function<void(long)>* on_head = nullptr;
+  bool discard = false;  // the current hop is a redirect
+  std::uint64_t total = 0;
+  int write_errno = 0;
 };
+
+// Writes the part of `data` that still fits under the limit; the rest is
+// only counted.
+std::size_t write_body_to_fd(BodySink& sink, const char* data, std::size_t bytes) {
+  if (sink.discard) return bytes;
+  std::size_t room = sink.total < sink.limit ? sink.limit - sink.total : 0;
+  std::size_t keep = bytes < room ? bytes : room;
+  sink.total += bytes;
+  while (keep > 0) {
+    const ssize_t wrote = ::write(sink.fd, data, keep);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      sink.write_errno = errno;
+      return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+    }
+    data += wrote;
+    keep -= static_cast<std::size_t>(wrote);
+  }
+  return bytes;
+}
+
+// At the blank line that ends a head: a 1xx head is interim, a 3xx with a
+// Location is a hop to follow; any other head is the final answer's.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line != "\r\n" && line != "\n") return bytes;
+  long status = 0;
+  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status / 100 == 1) return bytes;
+  char* location = nullptr;
+  sink->discard = status / 100 == 3 &&
+                  curl_easy_getinfo(sink->curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+                  location != nullptr;
+  if (!sink->discard && sink->on_head != nullptr && *sink->on_head) (*sink->on_head)(status);
+  return bytes;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
+  if (sink->fd >= 0) return write_body_to_fd(*sink, data, bytes);
   if (bytes > sink->limit - sink->body.size()) {
     sink->over_limit = true;
     return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
@@ -70,6 +120,25 @@ std::optional<std::string> upper_case_http_proxy(CURLU* url) {
   return std::string(upper);
 }
 
+std::string url_host(CURLU* url) {
+  char* host = nullptr;
+  if (curl_url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK) return {};
+  std::string result = host;
+  curl_free(host);
+  return result;
+}
+
+// Literal loopback addresses only; a name could resolve anywhere.
+bool is_loopback_host(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 }  // namespace
 
 Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options) {
@@ -80,24 +149,40 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   char error_buffer[CURL_ERROR_SIZE] = {};
   BodySink sink;
   sink.limit = options.max_body_bytes;
+  sink.fd = options.body_fd;
+  sink.curl = curl;
+  sink.on_head = &options.on_head;
 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(options.max_body_bytes));
+  if (options.body_fd < 0) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options.max_body_bytes));
+  }
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
 
   // Redirects are followed here rather than by libcurl so that each hop gets
   // the proxy its own scheme asks for; one deadline covers every hop.
   const auto deadline = std::chrono::steady_clock::now() + options.total_timeout;
   std::string target(url);
+  bool was_https = false;
   for (long redirects = 0;; ++redirects) {
     auto parsed = parse_absolute_url(target);
     if (!parsed) return std::unexpected(parsed.error());
+    if (options.https_unless_loopback) {
+      const bool https = url_scheme(parsed->get()) == "https";
+      if (!https && (was_https || !is_loopback_host(url_host(parsed->get())))) {
+        return fail(std::string(texts::kHttpsRequired));
+      }
+      was_https = was_https || https;
+    }
     const std::optional<std::string> proxy = upper_case_http_proxy(parsed->get());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -108,12 +193,15 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     sink.body.clear();
+    sink.total = 0;
+    sink.discard = false;
     error_buffer[0] = '\0';
 
     const CURLcode code = curl_easy_perform(curl);
     if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
       return fail(format_text(texts::kSubBodyTooLarge, options.max_body_bytes / (1024 * 1024)));
     }
+    if (sink.write_errno != 0) return fail(os_error_text(sink.write_errno));
     if (code != CURLE_OK) {
       return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
     }
@@ -130,6 +218,7 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
       continue;
     }
     response.body = std::move(sink.body);
+    response.body_bytes = sink.fd >= 0 ? sink.total : response.body.size();
     return response;
   }
 }

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +29,30 @@ struct FetchOptions {
   std::chrono::milliseconds total_timeout{20'000};
   std::size_t max_body_bytes = 32u * 1024 * 1024;
   long max_redirects = 10;
+  // Every hop must be https, or plain http to a literal loopback address
+  // (127.0.0.0/8, ::1) before any https hop, so a redirect never leaves
+  // https. A refused hop fails with texts::kHttpsRequired.
+  bool https_unless_loopback = false;
+  // A PEM bundle of authorities to trust instead of the system's; empty:
+  // the system's. Verification stays on either way.
+  std::string ca_file;
+  // When >= 0, the final body goes to this descriptor (at its current
+  // offset) instead of HttpResponse::body: the first max_body_bytes bytes
+  // are written, later ones only counted in HttpResponse::body_bytes, so the
+  // caller can tell the real length without storing it. Redirect bodies are
+  // not written.
+  int body_fd = -1;
+  // Called once the final answer's head has arrived (never for a redirect
+  // or an interim 1xx head), before its body; a failure after it is a
+  // failure of the body.
+  std::function<void(long status)> on_head;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;  // the bytes as received
+  // Length of the final body in bytes, also those not written to body_fd.
+  std::uint64_t body_bytes = 0;
 };
 
 // Any final status is a response; only transport failures are errors. A body

@@ -1,0 +1,90 @@
+#include "core/updater/update_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "texts.hpp"
+#include "util/format.hpp"
+#include "util/os_error.hpp"
+
+namespace vantrel::updater {
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+namespace {
+
+std::unexpected<Error> unsafe(const std::filesystem::path& path) {
+  return fail(format_text(texts::kUpdateFolderUnsafe, path.string()));
+}
+
+// Opens an existing folder without following a symlink and checks it.
+Result<UpdateFolder> open_verified(const std::filesystem::path& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) {
+    // A symlink (ELOOP) or another kind of file (ENOTDIR) in its place.
+    if (errno == ELOOP || errno == ENOTDIR) return unsafe(path);
+    return std::unexpected(last_os_error());
+  }
+  struct stat info {};
+  if (::fstat(dir.get(), &info) != 0) return std::unexpected(last_os_error());
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+    return unsafe(path);
+  }
+  return UpdateFolder{path, std::move(dir)};
+}
+
+}  // namespace
+
+Result<UpdateFolder> open_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
+  return open_verified(path);
+}
+
+Result<UpdateFolder> open_update_folder(const UpdateContext& context) {
+  const std::optional<std::string> runtime = context.env("XDG_RUNTIME_DIR");
+  if (runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
+    return open_private_folder(std::filesystem::path(*runtime) / kUpdateFolderName);
+  }
+  std::optional<std::string> tmp = context.env("TMPDIR");
+  if (!tmp || tmp->empty() || !std::filesystem::path(*tmp).is_absolute()) tmp = "/tmp";
+  std::string pattern =
+      (std::filesystem::path(*tmp) / (std::string(kUpdateFolderName) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_os_error());
+  return open_verified(pattern);
+}
+
+Result<void> write_private_file_at(const UpdateFolder& folder, std::string_view name,
+                                   std::string_view content, unsigned mode) {
+  Fd file(::openat(folder.dir.get(), std::string(name).c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.valid()) return std::unexpected(last_os_error());
+  if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace vantrel::updater

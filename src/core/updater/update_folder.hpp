@@ -1,0 +1,61 @@
+#pragma once
+// The private update folder: the downloaded package, the hand-over script
+// and the self-test report live here, never in a shared temporary folder.
+//
+// `$XDG_RUNTIME_DIR/Vantrel-update` (created 0700) when XDG_RUNTIME_DIR is
+// an absolute path, else a fresh folder made with mkdtemp under $TMPDIR (or
+// /tmp). An existing folder is used only when it is a real directory (not a
+// symlink) owned by us that neither group nor others may write; files in it
+// are opened relative to the verified folder and never through a symlink.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/updater/update_context.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::updater {
+
+// An open descriptor, closed with the object.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct UpdateFolder {
+  std::filesystem::path path;
+  Fd dir;  // the verified folder, for the *at() calls
+};
+
+inline constexpr std::string_view kUpdateFolderName = "Vantrel-update";
+
+// Errors: the system's error text, or texts::kUpdateFolderUnsafe with the path.
+Result<UpdateFolder> open_update_folder(const UpdateContext& context);
+
+// Opens `path` as a private folder of ours (the checks above), creating it
+// 0700 when missing.
+Result<UpdateFolder> open_private_folder(const std::filesystem::path& path);
+
+// Writes `content` to `name` in the folder: created or replaced in place,
+// mode 0600 (or `mode`), never through a symlink. Error: the system's text.
+Result<void> write_private_file_at(const UpdateFolder& folder, std::string_view name,
+                                   std::string_view content, unsigned mode = 0600);
+
+}  // namespace vantrel::updater
