@@ -34,6 +34,7 @@ struct BodySink {
   CURL* curl = nullptr;
   const std::function<void(long)>* on_head = nullptr;
   bool discard = false;  // the current hop is a redirect
+  bool saw_location = false;
   std::uint64_t total = 0;
   int write_errno = 0;
 };
@@ -64,14 +65,15 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
   const std::string_view line(data, bytes);
+  // libcurl fills in the redirect URL only after the transfer, so the
+  // Location header is noticed here.
+  if (line.starts_with("HTTP/")) sink->saw_location = false;
+  if (ascii_lower(line.substr(0, 9)) == "location:") sink->saw_location = true;
   if (line != "\r\n" && line != "\n") return bytes;
   long status = 0;
   curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status / 100 == 1) return bytes;
-  char* location = nullptr;
-  sink->discard = status / 100 == 3 &&
-                  curl_easy_getinfo(sink->curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-                  location != nullptr;
+  sink->discard = status / 100 == 3 && sink->saw_location;
   if (!sink->discard && sink->on_head != nullptr && *sink->on_head) (*sink->on_head)(status);
   return bytes;
 }
@@ -177,8 +179,11 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     auto parsed = parse_absolute_url(target);
     if (!parsed) return std::unexpected(parsed.error());
     if (options.https_unless_loopback) {
-      const bool https = url_scheme(parsed->get()) == "https";
-      if (!https && (was_https || !is_loopback_host(url_host(parsed->get())))) {
+      const std::string scheme = url_scheme(parsed->get());
+      const bool https = scheme == "https";
+      const bool loopback_http =
+          scheme == "http" && !was_https && is_loopback_host(url_host(parsed->get()));
+      if (!https && !loopback_http) {
         return fail(std::string(texts::kHttpsRequired));
       }
       was_https = was_https || https;
