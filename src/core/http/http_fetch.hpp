@@ -33,9 +33,8 @@ struct FetchOptions {
   // (127.0.0.0/8, ::1) before any https hop, so a redirect never leaves
   // https. A refused hop fails with texts::kHttpsRequired.
   bool https_unless_loopback = false;
-  // A PEM bundle of authorities to trust instead of the system's; empty:
-  // the system's. Verification stays on either way.
-  std::string ca_file;
+  // A PEM file of trusted authorities in place of the system's (tests).
+  std::string ca_file{};
   // When >= 0, the final body goes to this descriptor (at its current
   // offset) instead of HttpResponse::body: the first max_body_bytes bytes
   // are written, later ones only counted in HttpResponse::body_bytes, so the
