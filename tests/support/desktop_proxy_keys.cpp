@@ -56,9 +56,8 @@ bool set_user_proxy_keys(const std::vector<ProxyKeyValue>& values) {
     GSettingsSchema* schema = nullptr;
     g_object_get(settings, "settings-schema", &schema, nullptr);
     GSettingsSchemaKey* key = g_settings_schema_get_key(schema, item.key.c_str());
-    GVariant* parsed =
-        g_variant_parse(g_settings_schema_key_get_value_type(key), item.value.c_str(), nullptr,
-                        nullptr, nullptr);
+    GVariant* parsed = g_variant_parse(g_settings_schema_key_get_value_type(key),
+                                       item.value.c_str(), nullptr, nullptr, nullptr);
     all = all && parsed != nullptr && g_settings_set_value(settings, item.key.c_str(), parsed);
     g_settings_schema_key_unref(key);
     g_settings_schema_unref(schema);

@@ -95,8 +95,7 @@ bool is_our_engine(const std::filesystem::path& proc, const std::filesystem::pat
   std::error_code error;
   const auto exe = std::filesystem::read_symlink(proc / "exe", error);
   if (!error && !sidecar.empty() && exe == sidecar) return true;
-  return !config.empty() &&
-         started_by_our_connect(split_nul(read_file(proc / "cmdline")), config);
+  return !config.empty() && started_by_our_connect(split_nul(read_file(proc / "cmdline")), config);
 }
 
 }  // namespace

@@ -108,10 +108,10 @@ namespace {
 // Writes `snapshot` (the store is opened first) and broadcasts when every
 // write went through; true when the values then read back equal to it.
 bool write_back(SystemProxyStore& store, const ProxyBackup& snapshot) {
-  const bool written =
-      store.open() && store.write(ProxyValueName::Enable, dword_value(snapshot.enable ? 1 : 0)) &&
-      put_text(store, ProxyValueName::Server, snapshot.server) &&
-      put_text(store, ProxyValueName::Override, snapshot.override);
+  const bool written = store.open() &&
+                       store.write(ProxyValueName::Enable, dword_value(snapshot.enable ? 1 : 0)) &&
+                       put_text(store, ProxyValueName::Server, snapshot.server) &&
+                       put_text(store, ProxyValueName::Override, snapshot.override);
   if (!written) return false;
   store.broadcast();
   return take_proxy_snapshot(store) == snapshot;
@@ -143,8 +143,8 @@ Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
   if (!proxy_snapshot_persisted(state.data_dir)) {
     const ProxyBackup snapshot = backup->has_value() ? **backup : take_proxy_snapshot(store);
     if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
-    if (auto saved = write_store_file(state.data_dir / kProxySnapshotFile,
-                                      serialize_proxy_backup(snapshot));
+    if (auto saved =
+            write_store_file(state.data_dir / kProxySnapshotFile, serialize_proxy_backup(snapshot));
         !saved) {
       return saved;
     }

@@ -45,8 +45,8 @@ bool sysproxy_is_enabled(SystemProxyStore& store);
 // start-up snapshot, or the values read now when there is none) and the
 // flag are written first, then enable_system_proxy. A snapshot that cannot
 // be persisted fails the call before anything is written to the proxy. The
-// error is the store's or the file system's text (the caller words it as
-// "开启系统代理失败: {}"). Holds the `proxy_backup` lock throughout, so it
+// error is the store's or the file system's text (the caller wraps it in
+// texts::kEnableProxyFailed). Holds the `proxy_backup` lock throughout, so it
 // never interleaves with a restore. Used by the connect and `sysproxy_set`.
 Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port);
 

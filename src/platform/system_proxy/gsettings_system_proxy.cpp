@@ -137,8 +137,8 @@ Result<HostPort> take_server(std::string_view& text) {
     text.remove_prefix(server.host.size());
   }
   if (text.empty() || text.front() != ':') {
-    return std::unexpected(bad_value_error(
-        "ProxyServer must be host:port (an IPv6 host in brackets)"));
+    return std::unexpected(
+        bad_value_error("ProxyServer must be host:port (an IPv6 host in brackets)"));
   }
   text.remove_prefix(1);
   const auto digits = std::min(text.find(';'), text.size());

@@ -47,8 +47,15 @@ class CrashE2e : public ::testing::TestWithParam<std::string> {
 
   std::vector<std::string> connection_args(const std::filesystem::path& data,
                                            const std::string& kill_at) {
-    return {"run",    "--data", data.string(), "--socks", std::to_string(socks_),
-            "--http", std::to_string(http_), "--kill", kill_at};
+    return {"run",
+            "--data",
+            data.string(),
+            "--socks",
+            std::to_string(socks_),
+            "--http",
+            std::to_string(http_),
+            "--kill",
+            kill_at};
   }
 
   std::string dump() { return probe({"dump"}).output; }

@@ -32,11 +32,11 @@
 #include "core/connection/connect.hpp"
 #include "core/connection/ports.hpp"
 #include "core/connection/system_proxy.hpp"
+#include "e2e/crash/user_settings.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "state/app_state.hpp"
 #include "support/desktop_proxy_keys.hpp"
 #include "support/engine_harness.hpp"
-#include "e2e/crash/user_settings.hpp"
 
 namespace vantrel {
 namespace {
@@ -146,7 +146,9 @@ std::shared_ptr<SystemProxyStore> desktop_store(const Options& options) {
 int run(const Options& options) {
   Points points(options.kill_at);
   auto state = start_up(options, std::make_shared<CountingStore>(desktop_store(options), points));
-  state->step_hook = [&](LifecycleStep step) { points.pass(std::string("step:") + step_name(step)); };
+  state->step_hook = [&](LifecycleStep step) {
+    points.pass(std::string("step:") + step_name(step));
+  };
   Runtime runtime(std::make_shared<SystemClock>());
   const auto status = conn_start(state, runtime, "node");
   if (!status || status->state != ConnState::Running) {
@@ -184,7 +186,8 @@ int main(int argc, char** argv) {
     return setting != nullptr && test::set_user_proxy_keys(setting->keys) ? 0 : 1;
   }
   if (command == "dump") {
-    for (const auto& [key, value] : test::read_proxy_keys()) std::cout << key << "=" << value << "\n";
+    for (const auto& [key, value] : test::read_proxy_keys())
+      std::cout << key << "=" << value << "\n";
     return 0;
   }
   if (command == "run") return run(read_options(argc, argv));

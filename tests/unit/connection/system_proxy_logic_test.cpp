@@ -1,11 +1,10 @@
 // The proxy snapshot, restore and crash recovery over the memory store,
 // whose values carry types the way the desktop's setting can.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <sys/stat.h>
 
 #include "core/connection/system_proxy.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
@@ -232,7 +231,6 @@ TEST_F(ProxyLogic, FlagFileHoldsOneCharacter) {
   EXPECT_EQ(content, "1");
 }
 
-
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
@@ -428,7 +426,8 @@ TEST_F(ProxyLogic, UnreadableSnapshotFallsBackToSwitchingOff) {
 
 TEST_F(ProxyLogic, SnapshotFileForm) {
   const ProxyBackup full{"a:1", "b;<local>", true};
-  EXPECT_EQ(serialize_proxy_backup(full), R"({"server":"a:1","override":"b;<local>","enable":true})");
+  EXPECT_EQ(serialize_proxy_backup(full),
+            R"({"server":"a:1","override":"b;<local>","enable":true})");
   EXPECT_EQ(serialize_proxy_backup(ProxyBackup{}),
             R"({"server":null,"override":null,"enable":false})");
   for (const ProxyBackup& backup :
