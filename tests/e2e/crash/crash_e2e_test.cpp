@@ -90,9 +90,12 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
     EXPECT_EQ(dump(), original);
   }
   for (const char* expected : {"step:EngineStarted", "step:ProxyFlagWritten", "after-write:1",
-                               "running", "step:StopTaken", "stopped"}) {
+                               "running", "step:StopTaken", "stopped", "exit-step:StopTaken"}) {
     EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end()) << expected;
   }
+  std::vector<std::string> distinct = points;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
   for (const auto& point : points) {
     SCOPED_TRACE(point);

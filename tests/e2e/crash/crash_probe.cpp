@@ -13,7 +13,8 @@
 //
 // Options: --data <folder> --socks <port> --http <port>. Points:
 // "step:<LifecycleStep>", "after-write:<n>" (the n-th write or removal of a
-// proxy value in this run), "running" (connected, engine up) and "stopped".
+// proxy value in this run), "running" (connected, engine up) and "stopped";
+// those of the final exit that follows carry the prefix "exit-".
 // The desktop setting is whatever GSettings backend the environment names
 // (the tests use the keyfile backend in a private XDG_CONFIG_HOME).
 #include <signal.h>
@@ -63,13 +64,20 @@ class Points {
   explicit Points(std::string kill_at) : kill_at_(std::move(kill_at)) {}
   void pass(const std::string& point) {
     std::lock_guard lock(mutex_);
-    std::cout << "point " << point << std::endl;
-    if (point == kill_at_) ::kill(::getpid(), SIGKILL);
+    const std::string name = prefix_ + point;
+    std::cout << "point " << name << std::endl;
+    if (name == kill_at_) ::kill(::getpid(), SIGKILL);
+  }
+  // Points of the final exit repeat the stop's names; they get this prefix.
+  void begin_exit() {
+    std::lock_guard lock(mutex_);
+    prefix_ = "exit-";
   }
 
  private:
   std::mutex mutex_;
   std::string kill_at_;
+  std::string prefix_;
 };
 
 // Counts the writes and removals that reach the desktop setting.
@@ -158,6 +166,7 @@ int run(const Options& options) {
   points.pass("running");
   conn_stop(*state);
   points.pass("stopped");
+  points.begin_exit();
   release_connection_for_exit(*state);
   runtime.join();
   return 0;
