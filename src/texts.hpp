@@ -86,4 +86,17 @@ inline constexpr std::string_view kSubBodyTooLarge = "响应内容超过 {} MiB 
 
 // ---- Application shell -------------------------------------------------
 
+// Web bridge: answers of the shell's own gate in front of the dispatcher.
+inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+inline constexpr std::string_view kCommandNotAllowed = "Command {} not allowed by ACL";
+inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
+inline constexpr std::string_view kBridgeInvalidArgs = "invalid args `{}` for command `{}`: {}";
+inline constexpr std::string_view kBridgeMissingKey = "command {} missing required key {}";
+inline constexpr std::string_view kBridgeNotText = "invalid type: expected a string";
+inline constexpr std::string_view kBridgeNotObject = "expected a JSON object of arguments";
+inline constexpr std::string_view kBridgeBadMessage =
+    "invalid bridge message: expected {cmd: string, args: object}";
+inline constexpr std::string_view kBridgeForeignPage = "messages are accepted only from {}";
+inline constexpr std::string_view kOpenUrlFailed = "failed to open url {}: {}";
+
 }  // namespace vantrel::texts

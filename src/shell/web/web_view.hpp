@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/app_config.hpp"
+#include "shell/web/origin.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -30,10 +31,6 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 // The desktop's default handler (g_app_info_launch_default_for_uri): no shell
 // and no command line is involved.
 Result<void> open_url_with_desktop(const std::string& url);
-
-// The scheme and origin the front-end is served from.
-inline constexpr std::string_view kWebScheme = "vantrel";
-inline constexpr std::string_view kWebOrigin = "vantrel://localhost";
 
 // Developer tools (the inspector) are on in debug builds only.
 #ifdef NDEBUG
