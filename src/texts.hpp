@@ -86,14 +86,25 @@ inline constexpr std::string_view kSubBodyTooLarge = "响应内容超过 {} MiB 
 
 // ---- Application shell -------------------------------------------------
 
-// Web bridge: answers of the shell's own gate in front of the dispatcher.
+// Command layer: the outer forms of the answers the dispatcher gives itself.
 inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
+inline constexpr std::string_view kMissingRequiredKey = "command {} missing required key {}";
+// Reader messages inside kInvalidArgs.
+inline constexpr std::string_view kStateNotRegistered = "the application state is not registered yet";
+inline constexpr std::string_view kPayloadNotObject = "the payload is not a JSON object";
+inline constexpr std::string_view kPayloadTooLarge = "the payload is larger than {} MiB";
+inline constexpr std::string_view kPayloadUnreadable = "the payload is not valid JSON: {}";
+inline constexpr std::string_view kExpectedKind = "invalid type: {}, expected {}";
+// A body that ended without answering, or threw.
+inline constexpr std::string_view kCommandNoAnswer = "命令没有返回结果";
+inline constexpr std::string_view kCommandFailed = "命令执行出错: {}";
+// A service the program was assembled without.
+inline constexpr std::string_view kServiceMissing = "命令所需的服务不可用: {}";
+
+// Web bridge: answers of the shell's own gate in front of the dispatcher.
 inline constexpr std::string_view kCommandNotAllowed = "Command {} not allowed by ACL";
 inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
-inline constexpr std::string_view kBridgeInvalidArgs = "invalid args `{}` for command `{}`: {}";
-inline constexpr std::string_view kBridgeMissingKey = "command {} missing required key {}";
-inline constexpr std::string_view kBridgeNotText = "invalid type: expected a string";
-inline constexpr std::string_view kBridgeNotObject = "expected a JSON object of arguments";
 inline constexpr std::string_view kBridgeBadMessage =
     "invalid bridge message: expected {cmd: string, args: object}";
 inline constexpr std::string_view kBridgeForeignPage = "messages are accepted only from {}";

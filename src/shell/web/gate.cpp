@@ -2,7 +2,8 @@
 
 #include <glib.h>
 
-#include "json/value.hpp"
+#include "commands/args.hpp"
+#include "json/strict_reader.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
 
@@ -29,19 +30,21 @@ bool is_openable_url(std::string_view url) {
 }
 
 Result<std::string> opener_url(std::string_view args_json) {
-  constexpr std::string_view kKey = "url";
-  const auto invalid = [&](std::string_view reason) {
-    return fail(format_text(texts::kBridgeInvalidArgs, kKey, kOpenUrlCommand, reason));
-  };
-  const json::Value args = json::Value::parse(args_json, nullptr, false);
-  if (!args.is_object()) return invalid(texts::kBridgeNotObject);
-  const auto it = args.find(kKey);
-  if (it == args.end()) {
-    return invalid(format_text(texts::kBridgeMissingKey, kOpenUrlCommand, kKey));
+  // Read as the dispatcher reads a payload, so the argument errors read the
+  // same as those of the application's own commands.
+  commands::Call call;
+  call.command = std::string(kOpenUrlCommand);
+  auto document = json::parse_strict(args_json);
+  if (!document) {
+    call.payload = fail(format_text(texts::kPayloadUnreadable, document.error().message));
+  } else if (!document->value.is_object()) {
+    call.payload = fail(std::string(texts::kPayloadNotObject));
+  } else {
+    call.payload = std::move(document->value);
   }
-  if (!it->is_string()) return invalid(texts::kBridgeNotText);
-  std::string url = it->get<std::string>();
-  if (!is_openable_url(url)) return fail(format_text(texts::kUrlNotAllowed, url));
+  auto url = commands::read_text(call, "url");
+  if (!url) return url;
+  if (!is_openable_url(*url)) return fail(format_text(texts::kUrlNotAllowed, *url));
   return url;
 }
 

@@ -71,13 +71,10 @@ TEST(Gate, OpenerArgumentsGiveTheAddressOrTheRefusal) {
                 "plugin:opener|open_url missing required key url"},
       {.args = R"({"url":7})",
        .error = "invalid args `url` for command `plugin:opener|open_url`: invalid type: "
-                "expected a string"},
+                "integer, expected a string"},
       {.args = R"(["https://vantrel.example/"])",
-       .error = "invalid args `url` for command `plugin:opener|open_url`: expected a JSON "
-                "object of arguments"},
-      {.args = "not json",
-       .error = "invalid args `url` for command `plugin:opener|open_url`: expected a JSON "
-                "object of arguments"},
+       .error = "invalid args `url` for command `plugin:opener|open_url`: the payload is not a "
+                "JSON object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.args));
@@ -90,6 +87,11 @@ TEST(Gate, OpenerArgumentsGiveTheAddressOrTheRefusal) {
       EXPECT_EQ(*url, c.url);
     }
   }
+  const auto unreadable = opener_url("not json");
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().message.starts_with(
+      "invalid args `url` for command `plugin:opener|open_url`: the payload is not valid JSON"))
+      << unreadable.error().message;
 }
 
 }  // namespace
