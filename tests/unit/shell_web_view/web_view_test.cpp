@@ -80,8 +80,10 @@ class WebViewTest : public ::testing::Test {
   }
 
   // Opens a window with a web view over `invoke` and waits for its page.
-  void open(CommandInvoker invoke, std::string query = "") {
+  void open(CommandInvoker invoke, std::string query = "", std::filesystem::path data_dir = {}) {
+    loads_finished_ = 0;
     WebViewSetup setup;
+    setup.data_dir = std::move(data_dir);
     setup.window_label = "main";
     setup.query = std::move(query);
     setup.opener = [this](const std::string& url) -> Result<void> {
@@ -335,6 +337,31 @@ TEST_F(WebViewTest, AClosedViewLeavesNoWebKitProcessBehind) {
   close_window();
   EXPECT_TRUE(spin_until([] { return webkit_children() == 0; }))
       << webkit_children() << " WebKit processes are still running";
+}
+
+TEST_F(WebViewTest, APersistentProfileKeepsLocalStorageForTheNextView) {
+  char pattern[] = "/tmp/vantrel-web-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string write = "localStorage.setItem('vantrel.logHeight', '222'); return 0;";
+  const std::string read = "return localStorage.getItem('vantrel.logHeight');";
+
+  open(fake_commands(), "", dir);
+  run(write);
+  close_window();
+  ASSERT_TRUE(spin_until([] { return webkit_children() == 0; }));
+  open(fake_commands(), "", dir);
+  EXPECT_EQ(run(read), "\"222\"");
+  close_window();
+
+  // Without a folder the profile is ephemeral.
+  open(fake_commands());
+  run(write);
+  close_window();
+  ASSERT_TRUE(spin_until([] { return webkit_children() == 0; }));
+  open(fake_commands());
+  EXPECT_EQ(run(read), "null");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(WebViewTest, SavesAScreenshotOfThePage) {
