@@ -258,6 +258,10 @@ TEST_F(WebViewTest, DrivesTheRealDispatcher) {
 
 TEST_F(WebViewTest, ThePageIsASecureContextWithItsOwnStorage) {
   open(fake_commands(), "tip=1");
+  // The inspector follows the build type (off in release builds).
+  EXPECT_EQ(static_cast<bool>(webkit_settings_get_enable_developer_extras(
+                webkit_web_view_get_settings(view_))),
+            kDeveloperToolsByDefault);
   EXPECT_EQ(run(R"js(
     localStorage.setItem("vantrel.check", "1");
     return [location.href, isSecureContext, localStorage.getItem("vantrel.check"),
