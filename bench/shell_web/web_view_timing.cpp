@@ -29,8 +29,8 @@ using namespace vantrel;
 using Steady = std::chrono::steady_clock;
 
 void spin_until(const std::function<bool()>& done) {
-  const guint ticker = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                     nullptr);
+  const guint ticker = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done()) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(ticker);
 }

@@ -104,13 +104,12 @@ inline constexpr AppConfig kAppConfig{
             .min_width = 720,
             .min_height = 520,
             .background = {.red = 0xf5, .green = 0xf6, .blue = 0xf4, .alpha = 255},
-            .browser_args =
-                "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,"
-                "OptimizationHints,Translate,MediaRouter,AutofillServerCommunication,"
-                "BackForwardCache --disable-background-networking "
-                "--disable-component-update --disable-breakpad --disable-sync "
-                "--no-first-run --no-default-browser-check "
-                "--js-flags=--max-old-space-size=96",
+            .browser_args = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,"
+                            "OptimizationHints,Translate,MediaRouter,AutofillServerCommunication,"
+                            "BackForwardCache --disable-background-networking "
+                            "--disable-component-update --disable-breakpad --disable-sync "
+                            "--no-first-run --no-default-browser-check "
+                            "--js-flags=--max-old-space-size=96",
         },
     .engine = {.sidecar = "binaries/xray-core", .program_name = "xray-core"},
 };

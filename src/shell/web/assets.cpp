@@ -121,7 +121,7 @@ std::string_view content_type_of(const Asset& asset) {
     std::string_view type;
   };
   static constexpr Extension kByExtension[] = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
       {".svg", "image/svg+xml"}, {".png", "image/png"},
   };
   for (const auto& [suffix, type] : kByExtension) {

@@ -68,8 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -81,8 +80,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 class PendingReply {
  public:
   PendingReply(WebKitWebView* view, WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        js_(JSC_CONTEXT(g_object_ref(js))) {
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {
     g_weak_ref_init(&view_, view);
   }
   PendingReply(const PendingReply&) = delete;
@@ -134,9 +132,10 @@ class PendingReply {
     if (answer.ok) {
       envelope = "{\"ok\":true,\"value\":" + answer.body + "}";
     } else {
-      envelope = "{\"ok\":false,\"error\":" +
-                 json::Value(answer.body).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
-                 "}";
+      envelope =
+          "{\"ok\":false,\"error\":" +
+          json::Value(answer.body).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
+          "}";
     }
     JSCValue* value = jsc_value_new_from_json(js, envelope.c_str());
     if (value == nullptr || jsc_value_is_undefined(value)) {
@@ -286,9 +285,9 @@ GtkWidget* create_web_view(CommandInvoker invoke, const WebViewSetup& setup) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", manager, "settings",
-                                              settings, nullptr));
+  GtkWidget* widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              manager, "settings", settings, nullptr));
   // The view holds the only references from here on, so destroying it frees
   // the context and ends its processes.
   g_object_unref(settings);

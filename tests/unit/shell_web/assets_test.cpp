@@ -1,12 +1,13 @@
 // Request paths to front-end files, and the content types they are served
 // with.
+#include "shell/web/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "shell/app_config.hpp"
-#include "shell/web/assets.hpp"
 #include "shell/web/origin.hpp"
 
 namespace vantrel::shell {

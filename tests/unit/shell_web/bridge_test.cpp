@@ -1,12 +1,12 @@
 // Routing of page calls: the gate answers the built-in names, the invoker
 // gets the rest, every call gets exactly one answer.
+#include "shell/web/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "shell/web/bridge.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -33,7 +33,8 @@ struct Recorder {
           sink({.ok = true, .body = "[]"});
           return true;
         },
-        std::move(label), [this](const std::string& url) -> Result<void> {
+        std::move(label),
+        [this](const std::string& url) -> Result<void> {
           opened.push_back(url);
           return opener_result;
         });
@@ -54,22 +55,40 @@ TEST(Bridge, RoutesEachNameAndAnswersOnce) {
   };
   const Case cases[] = {
       {.command = "node_list", .payload = "{}", .reaches_invoker = true, .ok = true, .body = "[]"},
-      {.command = "no_such_command", .payload = "{}", .reaches_invoker = true, .ok = false,
+      {.command = "no_such_command",
+       .payload = "{}",
+       .reaches_invoker = true,
+       .ok = false,
        .body = "Command no_such_command not found"},
-      {.command = "plugin:window|close", .payload = R"({"label":"tip"})", .ok = false,
+      {.command = "plugin:window|close",
+       .payload = R"({"label":"tip"})",
+       .ok = false,
        .body = "Command plugin:window|close not allowed by ACL"},
-      {.command = "plugin:shell|execute", .payload = R"({"program":"binaries/xray-core"})",
-       .ok = false, .body = "Command plugin:shell|execute not allowed by ACL"},
-      {.command = "plugin:shell|open", .payload = R"({"path":"https://a.example/"})", .ok = false,
+      {.command = "plugin:shell|execute",
+       .payload = R"({"program":"binaries/xray-core"})",
+       .ok = false,
+       .body = "Command plugin:shell|execute not allowed by ACL"},
+      {.command = "plugin:shell|open",
+       .payload = R"({"path":"https://a.example/"})",
+       .ok = false,
        .body = "Command plugin:shell|open not allowed by ACL"},
-      {.command = "plugin:opener|open_path", .payload = R"({"path":"/"})", .ok = false,
+      {.command = "plugin:opener|open_path",
+       .payload = R"({"path":"/"})",
+       .ok = false,
        .body = "Command plugin:opener|open_path not allowed by ACL"},
-      {.command = "plugin:opener|reveal_item_in_dir", .payload = R"({"path":"/"})", .ok = false,
+      {.command = "plugin:opener|reveal_item_in_dir",
+       .payload = R"({"path":"/"})",
+       .ok = false,
        .body = "Command plugin:opener|reveal_item_in_dir not allowed by ACL"},
-      {.command = "plugin:opener|open_url", .payload = R"({"url":"http://vantrel.example/"})",
-       .opened = "http://vantrel.example/", .ok = true, .body = "null"},
-      {.command = "plugin:opener|open_url", .payload = R"({"url":"file:///etc/passwd"})",
-       .ok = false, .body = "Not allowed to open url file:///etc/passwd"},
+      {.command = "plugin:opener|open_url",
+       .payload = R"({"url":"http://vantrel.example/"})",
+       .opened = "http://vantrel.example/",
+       .ok = true,
+       .body = "null"},
+      {.command = "plugin:opener|open_url",
+       .payload = R"({"url":"file:///etc/passwd"})",
+       .ok = false,
+       .body = "Not allowed to open url file:///etc/passwd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::string(c.payload));

@@ -1,11 +1,11 @@
 // The page's built-in commands: one opener call for web addresses, nothing
 // else.
+#include "shell/web/gate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "shell/web/gate.hpp"
 
 namespace vantrel::shell {
 namespace {

@@ -1,13 +1,13 @@
 // The web view for real: a WebKitGTK view in a shown window, its page served
 // from our scheme, driven by scripts evaluated in the page.
-#include <gtest/gtest.h>
-#include <jsc/jsc.h>
-#include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
+#include "shell/web/web_view.hpp"
 
 #include <cairo.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,7 +25,6 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/web/web_view.hpp"
 #include "shell/web/web_view_internal.hpp"
 
 namespace vantrel::shell {
@@ -36,7 +36,8 @@ using namespace std::chrono_literals;
 // WebKit starts two processes per view).
 bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const guint ticker = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint ticker = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -95,25 +96,30 @@ class WebViewTest : public ::testing::Test {
     GtkWidget* widget = create_web_view(std::move(invoke), setup);
     view_ = WEBKIT_WEB_VIEW(widget);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event,
-                                                         gpointer data) {
-      auto* self = static_cast<WebViewTest*>(data);
-      if (event == WEBKIT_LOAD_STARTED) self->started_.push_back(webkit_web_view_get_uri(view));
-      if (event == WEBKIT_LOAD_COMMITTED) self->committed_.push_back(webkit_web_view_get_uri(view));
-      if (event == WEBKIT_LOAD_FINISHED) ++self->loads_finished_;
-    }), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent,
-                                                        char* uri, GError* error, gpointer data) {
-      auto* self = static_cast<WebViewTest*>(data);
-      self->failed_.push_back({uri, error->domain == WEBKIT_POLICY_ERROR});
-      return FALSE;
-    }), this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                       auto* self = static_cast<WebViewTest*>(data);
+                       if (event == WEBKIT_LOAD_STARTED)
+                         self->started_.push_back(webkit_web_view_get_uri(view));
+                       if (event == WEBKIT_LOAD_COMMITTED)
+                         self->committed_.push_back(webkit_web_view_get_uri(view));
+                       if (event == WEBKIT_LOAD_FINISHED) ++self->loads_finished_;
+                     }),
+                     this);
+    g_signal_connect(
+        view_, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+          auto* self = static_cast<WebViewTest*>(data);
+          self->failed_.push_back({uri, error->domain == WEBKIT_POLICY_ERROR});
+          return FALSE;
+        }),
+        this);
     gtk_container_add(GTK_CONTAINER(window_), widget);
     gtk_widget_show_all(window_);
     ASSERT_TRUE(spin_until([&] { return loads_finished_ > 0; })) << "the page never loaded";
-    ASSERT_TRUE(spin_until([&] { return run("return document.documentElement.dataset.placeholder") ==
-                                        "\"ready\""; }))
-        << "the page's module script never ran";
+    ASSERT_TRUE(spin_until([&] {
+      return run("return document.documentElement.dataset.placeholder") == "\"ready\"";
+    })) << "the page's module script never ran";
   }
 
   void close_window() {
@@ -141,8 +147,8 @@ class WebViewTest : public ::testing::Test {
             out->text = std::string("error: ") + error->message;
             g_error_free(error);
           } else {
-            gchar* json = jsc_value_is_undefined(value) ? g_strdup("undefined")
-                                                        : jsc_value_to_json(value, 0);
+            gchar* json =
+                jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_json(value, 0);
             out->text = json != nullptr ? json : "null";
             g_free(json);
             g_object_unref(value);
@@ -160,8 +166,9 @@ class WebViewTest : public ::testing::Test {
     return [this](std::string_view command, std::string_view payload, std::string_view label,
                   commands::AnswerSink sink) {
       if (command == "echo") {
-        sink({.ok = true, .body = "{\"args\":" + std::string(payload) + ",\"label\":\"" +
-                                      std::string(label) + "\"}"});
+        sink({.ok = true,
+              .body = "{\"args\":" + std::string(payload) + ",\"label\":\"" + std::string(label) +
+                      "\"}"});
       } else if (command == "fails") {
         sink({.ok = false, .body = "no such node"});
       } else if (command == "later") {
@@ -215,20 +222,21 @@ TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
       await call("node_list"),
       await call({cmd: 7}),
     ];)js");
-  expect_same_json(answers,
-            "["
-            R"({"ok":true,"value":{"args":{"x":1,"text":"\u4e1c\u4eac"},"label":"main"}},)"
-            R"({"ok":true,"value":{"args":{},"label":"main"}},)"
-            R"({"ok":false,"error":"no such node"},)"
-            R"({"ok":true,"value":"from a worker"},)"
-            R"({"ok":false,"error":"Command no_such_command not found"},)"
-            R"({"ok":false,"error":"Command plugin:window|close not allowed by ACL"},)"
-            R"({"ok":false,"error":"Command plugin:shell|execute not allowed by ACL"},)"
-            R"({"ok":true,"value":null},)"
-            R"({"ok":false,"error":"Not allowed to open url file:///etc/passwd"},)"
-            R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"},)"
-            R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"})"
-            "]");
+  expect_same_json(
+      answers,
+      "["
+      R"({"ok":true,"value":{"args":{"x":1,"text":"\u4e1c\u4eac"},"label":"main"}},)"
+      R"({"ok":true,"value":{"args":{},"label":"main"}},)"
+      R"({"ok":false,"error":"no such node"},)"
+      R"({"ok":true,"value":"from a worker"},)"
+      R"({"ok":false,"error":"Command no_such_command not found"},)"
+      R"({"ok":false,"error":"Command plugin:window|close not allowed by ACL"},)"
+      R"({"ok":false,"error":"Command plugin:shell|execute not allowed by ACL"},)"
+      R"({"ok":true,"value":null},)"
+      R"({"ok":false,"error":"Not allowed to open url file:///etc/passwd"},)"
+      R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"},)"
+      R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"})"
+      "]");
   EXPECT_EQ(opened_, std::vector<std::string>{"https://vantrel.example/"});
 }
 
@@ -249,9 +257,9 @@ TEST_F(WebViewTest, DrivesTheRealDispatcher) {
       await call({cmd: "task_echo", args: {}}),
       await call({cmd: "node_list_typo", args: {}}),
     ];)js");
-  expect_same_json(answers, std::string("[") + R"({"ok":true,"value":")" + std::string(kAppVersion) +
-                         R"("},{"ok":true,"value":"main"},)" +
-                         R"({"ok":false,"error":"Command node_list_typo not found"}])");
+  expect_same_json(answers, std::string("[") + R"({"ok":true,"value":")" +
+                                std::string(kAppVersion) + R"("},{"ok":true,"value":"main"},)" +
+                                R"({"ok":false,"error":"Command node_list_typo not found"}])");
   close_window();
   runtime.join();
 }
@@ -259,16 +267,17 @@ TEST_F(WebViewTest, DrivesTheRealDispatcher) {
 TEST_F(WebViewTest, ThePageIsASecureContextWithItsOwnStorage) {
   open(fake_commands(), "tip=1");
   // The inspector follows the build type (off in release builds).
-  EXPECT_EQ(static_cast<bool>(webkit_settings_get_enable_developer_extras(
-                webkit_web_view_get_settings(view_))),
+  EXPECT_EQ(static_cast<bool>(
+                webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))),
             kDeveloperToolsByDefault);
-  EXPECT_EQ(run(R"js(
+  EXPECT_EQ(
+      run(R"js(
     localStorage.setItem("vantrel.check", "1");
     return [location.href, isSecureContext, localStorage.getItem("vantrel.check"),
             /^[0-9a-f-]{36}$/.test(crypto.randomUUID()),
             getComputedStyle(document.body).backgroundColor,
             document.characterSet];)js"),
-            R"x(["vantrel://localhost/index.html?tip=1",true,"1",true,"rgb(245, 246, 244)","UTF-8"])x");
+      R"x(["vantrel://localhost/index.html?tip=1",true,"1",true,"rgb(245, 246, 244)","UTF-8"])x");
   // The entry page's own policy forbids connections; the served page has no
   // other policy (no header) that could loosen or tighten it.
   EXPECT_EQ(run(R"js(
@@ -284,7 +293,8 @@ gboolean record_decision(GSignalInvocationHint*, guint, const GValue* params, gp
     return TRUE;
   }
   auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
   static_cast<std::vector<std::string>*>(data)->push_back(
       webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return TRUE;
