@@ -51,7 +51,8 @@ struct WebViewSetup {
   std::filesystem::path data_dir;
   // Used for `plugin:opener|open_url`; empty means open_url_with_desktop.
   UrlOpener opener;
-  // Null means the front-end embedded in the program.
+  // Null means the front-end embedded in the program; another table must
+  // outlive the view.
   const AssetTable* assets = nullptr;
   // Drawn until the page has painted (the page's own background colour).
   Rgba background = app_config().main_window.background;
