@@ -136,4 +136,9 @@ bool proxy_flag_present(const std::filesystem::path& data_dir) {
   return ::lstat((data_dir / kProxyFlagFile).c_str(), &info) == 0;
 }
 
+Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
+  write_proxy_flag(state.data_dir);
+  return enable_system_proxy(*state.system_proxy, http_port);
+}
+
 }  // namespace vantrel

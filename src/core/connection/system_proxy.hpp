@@ -52,4 +52,11 @@ void write_proxy_flag(const std::filesystem::path& data_dir);
 void remove_proxy_flag(const std::filesystem::path& data_dir);
 bool proxy_flag_present(const std::filesystem::path& data_dir);
 
+// Points the proxy at us by the write-ahead rule: the flag that marks the
+// proxy as ours is written before the first proxy value, so a crash during
+// or after the writes is recovered at the next start; then
+// enable_system_proxy. After a failed switch the flag stays, since values
+// written before the failure may already point at us.
+Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port);
+
 }  // namespace vantrel
