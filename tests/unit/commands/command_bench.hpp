@@ -13,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/autostart/memory_autostart.hpp"
+#include "platform/clipboard/memory_clipboard.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -58,9 +59,11 @@ class CommandBench : public ::testing::Test {
   std::shared_ptr<MemoryProxyStore> proxy_ = std::make_shared<MemoryProxyStore>();
   std::filesystem::path exe_path_ = "/opt/Vantrel/vantrel";
   MemoryAutostartEntry autostart_{[this] { return Result<std::filesystem::path>(exe_path_); }};
+  MemoryClipboard clipboard_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   commands::Dispatcher dispatcher_{
-      commands::CommandServices{.runtime = &runtime_, .autostart = &autostart_},
+      commands::CommandServices{
+          .runtime = &runtime_, .clipboard = &clipboard_, .autostart = &autostart_},
       commands::command_table()};
 };
 
