@@ -157,11 +157,22 @@ TEST_F(ConnectionCommands, SysproxySetOnFailureKeepsTheFlagWrittenAhead) {
     const std::string text = error("sysproxy_set", R"({"enable":true})");
     EXPECT_TRUE(text.starts_with(format_text(texts::kEnableProxyFailed, ""))) << text;
     EXPECT_TRUE(flag());
+    EXPECT_TRUE(fs::exists(state_->data_dir / kProxySnapshotFile));
   }
   state_->system_proxy = std::make_shared<FailingNthWriteStore>(proxy_, 1);
   const std::string text = error("sysproxy_set", R"({"enable":false})");
   EXPECT_TRUE(text.starts_with(format_text(texts::kDisableProxyFailed, ""))) << text;
   EXPECT_TRUE(flag());
+}
+
+TEST_F(ConnectionCommands, SysproxySetOnWritesNothingWhenTheSnapshotCannotBeKept) {
+  proxy_->put(ProxyValueName::Enable, dword_value(0));
+  const auto writes = proxy_->write_count();
+  break_data_dir();
+  const std::string text = error("sysproxy_set", R"({"enable":true})");
+  EXPECT_TRUE(text.starts_with(format_text(texts::kEnableProxyFailed, ""))) << text;
+  EXPECT_EQ(proxy_->write_count(), writes);
+  EXPECT_EQ(value(ProxyValueName::Enable), dword_value(0));
 }
 
 TEST_F(ConnectionCommands, SysproxySetAnswersTheStateReadBack) {
