@@ -88,12 +88,10 @@ int main(int argc, char** argv) {
   const std::size_t answer_size = answered_bytes;
 
   constexpr int kRuns = 21;
-  const double list_us = median_us(kRuns, node_list);
-  const double save_us = median_us(kRuns, [&] {
-    if (!vantrel::save_nodes(*state)) std::exit(3);
-  });
+  // The two are timed in alternation, so a busy machine slows both alike;
+  // the ratio is the median of the per-round ratios.
   std::size_t text_size = 0;
-  const double text_us = median_us(kRuns, [&] {
+  auto store_text = [&] {
     auto nodes = state->nodes->lock();
     std::string text;
     auto writer = vantrel::json::TextWriter::indented(text);
@@ -101,6 +99,22 @@ int main(int argc, char** argv) {
     for (const auto& node : *nodes) vantrel::records_detail::write_node(writer, node);
     writer.end_array();
     text_size = text.size();
+  };
+  std::vector<double> list_times, text_times, ratios;
+  for (int i = 0; i < kRuns; ++i) {
+    list_times.push_back(median_us(1, node_list));
+    text_times.push_back(median_us(1, store_text));
+    ratios.push_back(list_times.back() / text_times.back());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double list_us = median(list_times);
+  const double text_us = median(text_times);
+  const double ratio = median(ratios);
+  const double save_us = median_us(kRuns, [&] {
+    if (!vantrel::save_nodes(*state)) std::exit(3);
   });
 
   // The poll pair: a running status and a full log of 200-byte lines.
@@ -125,8 +139,10 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f us\n", "node_list through the dispatcher", list_us);
   std::printf("%-34s %10.1f us\n", "store writer text alone", text_us);
   std::printf("%-34s %10.1f us\n", "save_nodes (text, file, flush)", save_us);
-  std::printf("node_list / store text: %.2fx   node_list / save_nodes: %.2fx\n", list_us / text_us,
-              list_us / save_us);
+  std::printf(
+      "node_list / store text: %.2fx (median of per-round ratios)   node_list / save_nodes: "
+      "%.2fx\n",
+      ratio, list_us / save_us);
   std::printf("poll pair (conn_status + log_recent of 100 x 200 bytes, %zu-byte answer): %.2f us\n",
               log_answer, pairs_us / kPairs);
   fs::remove_all(dir);

@@ -13,8 +13,8 @@
 namespace vantrel::commands {
 
 // "[" + the compact object of each node, separated by "," + "]"; "[]" for
-// none. Consumes the list (the answer of node_list and latency_test_all).
-std::string nodes_to_json(std::vector<Node> nodes);
+// none (the answer of node_list and latency_test_all).
+std::string nodes_to_json(const std::vector<Node>& nodes);
 
 // Gives an empty id a fresh version-4 UUID, appends a copy of the node to
 // `list` (which the caller holds locked) and returns the node.
