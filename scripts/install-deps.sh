@@ -14,7 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
   # libraries
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
-  libstb-dev libwebp-dev libssl-dev libwebkit2gtk-4.1-dev gsettings-desktop-schemas
+  libstb-dev libwebp-dev libpng-dev libjpeg-dev libgif-dev libssl-dev libwebkit2gtk-4.1-dev gsettings-desktop-schemas
   libglib2.0-bin libayatana-appindicator3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl curl qrencode xvfb xauth

@@ -32,6 +32,8 @@ constexpr int kMaxDepth = 64;
 // all aliases together may stand for.
 constexpr std::size_t kAliasBudget = 100'000;
 constexpr std::size_t kScalarBytesPerUnit = 64;
+// The shortest usable entry ("- {type: socks, server: h, port: 1}") is longer.
+constexpr std::size_t kTypicalEntryBytes = 40;
 
 // ---- The tree of one value -------------------------------------------------
 
@@ -443,6 +445,11 @@ Result<void> read_proxies_value(EventReader& reader, ListResult& list) {
 Result<ListResult> read_proxy_list(std::string_view text) {
   EventReader reader(text);
   ListResult list;
+  // Room for one node per entry-sized piece of text, so a long list never
+  // moves its nodes while growing; pages of the reserve that no node fills
+  // are never touched, and a reserve left mostly unfilled is handed back.
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  list.nodes.reserve(std::min(lines, text.size() / kTypicalEntryBytes + 1));
   if (auto ok = reader.next(); !ok) return std::unexpected(ok.error());  // stream start
   if (auto ok = reader.next(); !ok) return std::unexpected(ok.error());
   if (reader.type() != YAML_DOCUMENT_START_EVENT) return fail("no YAML document");
@@ -505,7 +512,10 @@ NodesOrSubError parse_yaml_proxies(std::string_view text) {
   if (!list->has_proxies) {
     return std::unexpected(SubError::parse(std::string(texts::kYamlNoProxies)));
   }
-  if (!list->nodes.empty()) return std::move(list->nodes);
+  if (!list->nodes.empty()) {
+    if (list->nodes.size() < list->nodes.capacity() / 4) list->nodes.shrink_to_fit();
+    return std::move(list->nodes);
+  }
   return std::unexpected(SubError::parse(
       format_text(texts::kYamlNoUsableEntry, list->entries, failure_summary(list->failures))));
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
 #include <unordered_set>
 
 #include "util/format.hpp"
@@ -64,37 +65,77 @@ class StrictBuilder {
   using Members = std::vector<Value::object_t::value_type>;
 
   // Objects up to this size are searched member by member; a larger one gets
-  // a hash index of its keys, so a new key costs the same whatever the size.
+  // an open-addressing index of member positions (hashes of the keys the
+  // object already holds, no copies), so a new key costs the same whatever
+  // the size of its object.
   static constexpr std::size_t kLinearSearchMembers = 16;
+
+  class KeyIndex {
+   public:
+    bool empty() const { return slots_.empty(); }
+
+    // The member whose key is `k`, or nothing.
+    std::optional<std::size_t> find(const Members& entries, const std::string& k) const {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = hash(k) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0) return std::nullopt;
+        if (entries[slot - 1].first == k) return slot - 1;
+      }
+    }
+
+    // Adds member `position` (its key is not in the index yet).
+    void add(const Members& entries, std::size_t position) {
+      if ((entries.size() + 1) * 2 > slots_.size()) {
+        rebuild(entries, std::max<std::size_t>(64, slots_.size() * 2));
+        return;
+      }
+      insert(entries[position].first, position);
+    }
+
+    void rebuild(const Members& entries, std::size_t size) {
+      while (size < entries.size() * 2 + 2) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t i = 0; i < entries.size(); ++i) insert(entries[i].first, i);
+    }
+
+   private:
+    static std::size_t hash(const std::string& k) { return std::hash<std::string>{}(k); }
+
+    void insert(const std::string& k, std::size_t position) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t at = hash(k) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(position + 1);
+    }
+
+    std::vector<std::uint32_t> slots_;  // member position + 1; 0 is free
+  };
 
   struct Frame {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
     std::string pending_key;
     std::optional<std::size_t> pending_slot;  // member index of a repeated key
-    std::unordered_map<std::string, std::size_t> index;  // key -> member, large objects only
+    KeyIndex index;                           // large objects only
     std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
 
     Members& members() { return value->get_ref<Value::object_t&>(); }
 
     std::optional<std::size_t> find(const std::string& k) {
-      Members& entries = members();
+      const Members& entries = members();
       if (entries.size() <= kLinearSearchMembers) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
           if (entries[i].first == k) return i;
         }
         return std::nullopt;
       }
-      if (index.empty()) {
-        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
-      }
-      const auto found = index.find(k);
-      if (found == index.end()) return std::nullopt;
-      return found->second;
+      if (index.empty()) index.rebuild(entries, 64);
+      return index.find(entries, k);
     }
 
     void remember(std::size_t slot) {
-      if (!index.empty()) index.emplace(members()[slot].first, slot);
+      if (!index.empty()) index.add(members(), slot);
     }
   };
 
