@@ -207,6 +207,13 @@ int main(int argc, char** argv) {
       {"yaml: 57 KiB of entries aliasing one mapping", [] { return body_case(aliased_mapping()); }},
       {"body: 32 MiB YAML list", [] { return body_case(yaml_list(kBody)); }},
       {"body: 32 MiB base64 links", [] { return body_case(links_body(kBody)); }},
+      {"body: 32 MiB of the shortest links", [] {
+         std::string text;
+         for (std::size_t i = 0; text.size() < kBody; ++i) {
+           text += "socks5://h" + std::to_string(i % 1000) + ":1\n";
+         }
+         return body_case(text);
+       }},
       {"body: 32 MiB one long line", [] { return body_case(std::string(kBody, 'a')); }},
       {"body: 32 MiB one long link", [] {
          return body_case("ss://" + std::string(kBody, 'A') + "@h:1");

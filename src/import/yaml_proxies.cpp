@@ -277,8 +277,10 @@ class EventReader {
  public:
   explicit EventReader(std::string_view text) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    // libyaml refuses a null input pointer, which an empty view may carry.
+    static constexpr unsigned char kNothing[1] = {0};
+    const auto* input = text.empty() ? kNothing : reinterpret_cast<const unsigned char*>(text.data());
+    yaml_parser_set_input_string(&parser_, input, text.size());
   }
   ~EventReader() {
     if (has_event_) yaml_event_delete(&event_);

@@ -74,3 +74,15 @@ def finder_tiles(side):
 
 write("png-finder-tiles-256.png", finder_tiles(256))
 write("png-finder-tiles-512.png", finder_tiles(512))
+
+# Text inputs. YAML: a lone comma (once an endless loop of empty documents),
+# the same before a proxy list, and nine levels of ten aliases.
+write("yaml-comma.yaml", b",")
+write("yaml-comma-proxies.yaml", b",\nproxies:")
+bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n"
+for level in range(1, 9):
+    bomb += f"a{level}: &a{level} [" + ", ".join([f"*a{level - 1}"] * 10) + "]\n"
+write("yaml-alias-bomb.yaml", (bomb + "proxies:\n  - *a8\n").encode())
+# JSON: a complete value, a NUL byte and more (the first byte picks the store
+# file for the store-file target: 0 is nodes.json).
+write("json-nul-after-value.json", b"\x00[]\x00garbage")

@@ -268,7 +268,9 @@ TEST(YamlProxies, DeepNestingIsAReaderErrorNotACrash) {
 TEST(YamlProxies, HostileDocumentsEndAsReaderErrors) {
   const std::string reader_prefix = format_text(texts::kYamlReadFailed, "");
   // A lone comma once made the reader append empty documents forever.
-  for (std::string_view yaml : {",", ",\nproxies:", "proxies:\n,", "proxies: *nowhere\n"}) {
+  const std::string_view documents[] = {",", ",\nproxies:", "proxies:\n,", "proxies: *nowhere\n",
+                                        std::string_view()};
+  for (std::string_view yaml : documents) {
     SCOPED_TRACE(yaml);
     const auto result = parse_yaml_proxies(yaml);
     ASSERT_FALSE(result.has_value());

@@ -91,6 +91,69 @@ Bytes with_u32(Bytes bytes, std::size_t at, std::uint32_t value) {
   return bytes;
 }
 
+// A bare bitmap of `width` x 1 pixels: 40-byte header, optional masks or
+// colour table, then one row (padded to four bytes).
+Bytes one_row_dib(std::uint32_t width, std::uint16_t bpp, std::uint32_t compression,
+                  const Bytes& table, Bytes row) {
+  Bytes out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u32(40);
+  u32(width);
+  u32(1);
+  out.push_back(1);
+  out.push_back(0);
+  out.push_back(static_cast<std::uint8_t>(bpp));
+  out.push_back(0);
+  u32(compression);
+  u32(0);
+  u32(0);
+  u32(0);
+  u32(bpp <= 8 ? static_cast<std::uint32_t>(table.size() / 4) : 0);
+  u32(0);
+  out.insert(out.end(), table.begin(), table.end());
+  row.resize((row.size() + 3) / 4 * 4, 0);
+  out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
+TEST(ImageDecoder, BitmapDepthsAndMasksReadAsTheirColours) {
+  struct Case {
+    std::string_view name;
+    Bytes dib;
+    Bytes rgba;
+  };
+  const Case cases[] = {
+      // 5-5-5 without masks: pure red, pure blue.
+      {.name = "16 bits 555",
+       .dib = one_row_dib(2, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}),
+       .rgba = {255, 0, 0, 255, 0, 0, 255, 255}},
+      // 5-6-5 through masks: pure green, white.
+      {.name = "16 bits 565 masks",
+       .dib = one_row_dib(2, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
+                          {0xE0, 0x07, 0xFF, 0xFF}),
+       .rgba = {0, 255, 0, 255, 255, 255, 255, 255}},
+      // Four bits a pixel, three colours; index 3 lies past the table and reads black.
+      {.name = "4 bits",
+       .dib = one_row_dib(4, 4, 0, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, {0x01, 0x23}),
+       .rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255}},
+      // 32 bits without masks and every alpha byte zero: opaque.
+      {.name = "32 bits zero alpha",
+       .dib = one_row_dib(1, 32, 0, {}, {10, 20, 30, 0}),
+       .rgba = {30, 20, 10, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_dib(c.dib);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->pixels, c.rgba);
+    auto grey = decode_dib_grey(c.dib);
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->pixels, to_greyscale(*image).pixels);
+  }
+}
+
 TEST(ImageDecoder, RefusesBadHeadersAndOversizedPictures) {
   const RgbaImage small = test::blank_rgba(8, 8);
   const Bytes dib = test::encode_dib(small, DibKind::Rgb24BottomUp);
