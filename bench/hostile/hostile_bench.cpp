@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+
 #include "child_sample.hpp"
 #include "import/qr/image_decoder.hpp"
 #include "import/qr/qr_decoder.hpp"
@@ -195,6 +199,98 @@ std::string largest_bitmap() {
   return file;
 }
 
+// Noise-free but not flat: a grey gradient with a checker of 8-pixel cells,
+// the largest size the limits allow (16384x4096).
+constexpr std::uint32_t kMaxW = 16384;
+constexpr std::uint32_t kMaxH = 4096;
+
+std::vector<std::uint8_t> max_picture_rgb() {
+  std::vector<std::uint8_t> rgb(std::size_t{kMaxW} * kMaxH * 3);
+  for (std::uint32_t y = 0; y < kMaxH; ++y) {
+    for (std::uint32_t x = 0; x < kMaxW; ++x) {
+      const auto v = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) ? 200 : (x + y) % 256);
+      std::uint8_t* p = &rgb[(std::size_t{y} * kMaxW + x) * 3];
+      p[0] = v;
+      p[1] = static_cast<std::uint8_t>(255 - v);
+      p[2] = v;
+    }
+  }
+  return rgb;
+}
+
+std::string max_png() {
+  const auto rgb = max_picture_rgb();
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, kMaxW, kMaxH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < kMaxH; ++y) {
+    png_write_row(png, const_cast<png_bytep>(&rgb[std::size_t{y} * kMaxW * 3]));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string max_jpeg(bool progressive) {
+  const auto rgb = max_picture_rgb();
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = kMaxW;
+  c.image_height = kMaxH;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[std::size_t{c.next_scanline} * kMaxW * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string max_webp(bool lossless) {
+  const auto rgb = max_picture_rgb();
+  std::uint8_t* out = nullptr;
+  // WebP stops one pixel short of 16384 a side.
+  const int width = static_cast<int>(kMaxW) - 1;
+  const std::size_t size =
+      lossless ? WebPEncodeLosslessRGB(rgb.data(), width, kMaxH, kMaxW * 3, &out)
+               : WebPEncodeRGB(rgb.data(), width, kMaxH, kMaxW * 3, 75, &out);
+  std::string file(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  return file;
+}
+
+// Encoded before the fork, so only the decoding and the search are measured.
+struct Pictures {
+  std::string png = max_png();
+  std::string jpeg = max_jpeg(false);
+  std::string progressive = max_jpeg(true);
+  std::string webp = max_webp(false);
+  std::string webp_lossless = max_webp(true);
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,9 +350,25 @@ int main(int argc, char** argv) {
        [] { return picture_case(read_file("png-finder-tiles-512.png")); }, true},
       {"picture: white bitmap 16384x4096", [] { return picture_case(largest_bitmap()); }, true},
   };
+  std::vector<Case> all = cases;
+  const bool large = std::strstr("picture: largest", filter) != nullptr ||
+                     std::strstr(filter, "largest") != nullptr;
+  static Pictures* pictures = nullptr;
+  if (large) {
+    std::printf("encoding the largest pictures...\n");
+    std::fflush(stdout);
+    pictures = new Pictures();
+    all.push_back({"picture: largest PNG", [] { return picture_case(pictures->png); }, true});
+    all.push_back({"picture: largest JPEG", [] { return picture_case(pictures->jpeg); }, true});
+    all.push_back({"picture: largest progressive JPEG",
+                   [] { return picture_case(pictures->progressive); }, true});
+    all.push_back({"picture: largest WebP", [] { return picture_case(pictures->webp); }, true});
+    all.push_back({"picture: largest lossless WebP",
+                   [] { return picture_case(pictures->webp_lossless); }, true});
+  }
   const Sample idle = run_in_child([] {});
   std::printf("%-46s %10s %12s %10s\n", "case", "ms", "peak KiB", "B/unit");
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     if (std::strstr(c.name, filter) == nullptr) continue;
     int fds[2];
     if (::pipe(fds) != 0) return 1;

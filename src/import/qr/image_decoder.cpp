@@ -30,6 +30,8 @@ constexpr std::uint32_t kCompressionBitfields = 3;
 // libjpeg may keep whole-image buffers (progressive files); beyond this plus
 // one byte a pixel it refuses the file instead of growing.
 constexpr long kJpegMemoryBase = 32L * 1024 * 1024;
+// libwebp's own buffer for a lossless picture plus our grey or RGBA copy.
+constexpr std::uint64_t kLosslessWebpBytesPerPixel = 5;
 
 std::uint16_t read_u16(std::span<const std::uint8_t> data, std::size_t at) {
   return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
@@ -215,7 +217,12 @@ JpegRead& jpeg_read_of(j_common_ptr info) {
 
 [[noreturn]] void jpeg_on_error(j_common_ptr info) {
   JpegRead& read = jpeg_read_of(info);
-  (*info->err->format_message)(info, read.message);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+    std::snprintf(read.message, sizeof read.message, "%s",
+                  "The JPEG needs more working memory than a picture of its size may use");
+  } else {
+    (*info->err->format_message)(info, read.message);
+  }
   std::longjmp(read.jump, 1);
 }
 
@@ -409,6 +416,16 @@ Result<Canvas> decode_webp_canvas(std::span<const std::uint8_t> data, Layout lay
   if (WebPInitDecoderConfig(&config) == 0) return fail("The WebP reader could not be set up");
   if (WebPGetFeatures(data.data(), data.size(), &config.input) != VP8_STATUS_OK) {
     return fail("The WebP data is invalid");
+  }
+  // Lossless WebP decodes through a whole-picture ARGB buffer of its own (four
+  // bytes a pixel): such pictures may have fewer pixels, so that their cost
+  // stays about that of the largest picture of another format.
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(config.input.width) * static_cast<std::uint64_t>(config.input.height);
+  if (config.input.format == 2 && pixels > limits.max_pixels * 2 / kLosslessWebpBytesPerPixel) {
+    return fail(format_text("The image is too large: {}x{} (lossless WebP: at most {} pixels)",
+                            config.input.width, config.input.height,
+                            limits.max_pixels * 2 / kLosslessWebpBytesPerPixel));
   }
   Canvas canvas = Canvas::of(layout);
   if (auto ok = canvas.start(static_cast<std::uint64_t>(config.input.width),
