@@ -204,11 +204,23 @@ std::string largest_bitmap() {
 constexpr std::uint32_t kMaxW = 16384;
 constexpr std::uint32_t kMaxH = 4096;
 
-std::vector<std::uint8_t> max_picture_rgb() {
+// Finder-like tiles: 7x7 rings with a 3x3 core, one light pixel apart.
+std::uint8_t finder_tile(std::uint32_t x, std::uint32_t y) {
+  x %= 8;
+  y %= 8;
+  if (x == 7 || y == 7) return 255;
+  if (x == 0 || x == 6 || y == 0 || y == 6) return 0;
+  if (x == 1 || x == 5 || y == 1 || y == 5) return 255;
+  return 0;
+}
+
+std::vector<std::uint8_t> max_picture_rgb(bool tiles = false) {
   std::vector<std::uint8_t> rgb(std::size_t{kMaxW} * kMaxH * 3);
   for (std::uint32_t y = 0; y < kMaxH; ++y) {
     for (std::uint32_t x = 0; x < kMaxW; ++x) {
-      const auto v = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) ? 200 : (x + y) % 256);
+      // Tiles eight times larger, so that they survive the shrinking for the search.
+      const auto v = tiles ? finder_tile(x / 8, y / 8)
+                           : static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) ? 200 : (x + y) % 256);
       std::uint8_t* p = &rgb[(std::size_t{y} * kMaxW + x) * 3];
       p[0] = v;
       p[1] = static_cast<std::uint8_t>(255 - v);
@@ -218,8 +230,8 @@ std::vector<std::uint8_t> max_picture_rgb() {
   return rgb;
 }
 
-std::string max_png() {
-  const auto rgb = max_picture_rgb();
+std::string max_png(bool tiles = false) {
+  const auto rgb = max_picture_rgb(tiles);
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -285,6 +297,7 @@ std::string max_webp(bool lossless) {
 // Encoded before the fork, so only the decoding and the search are measured.
 struct Pictures {
   std::string png = max_png();
+  std::string tiles = max_png(true);
   std::string jpeg = max_jpeg(false);
   std::string progressive = max_jpeg(true);
   std::string webp = max_webp(false);
@@ -349,6 +362,17 @@ int main(int argc, char** argv) {
       {"picture: finder tiles 512 px",
        [] { return picture_case(read_file("png-finder-tiles-512.png")); }, true},
       {"picture: white bitmap 16384x4096", [] { return picture_case(largest_bitmap()); }, true},
+      {"picture: noise 2048x2048 (search only)", [] {
+         vantrel::GreyImage noise{2048, 2048, std::vector<std::uint8_t>(2048u * 2048u)};
+         std::uint32_t state = 12345;
+         for (auto& p : noise.pixels) {
+           state = state * 1664525u + 1013904223u;
+           p = static_cast<std::uint8_t>(state >> 24);
+         }
+         auto text = vantrel::decode_qr(noise);
+         std::printf("    -> %s\n", text ? text->c_str() : text.error().message.c_str());
+         return noise.pixels.size();
+       }, true},
   };
   std::vector<Case> all = cases;
   const bool large = std::strstr("picture: largest", filter) != nullptr ||
@@ -359,6 +383,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     pictures = new Pictures();
     all.push_back({"picture: largest PNG", [] { return picture_case(pictures->png); }, true});
+    all.push_back({"picture: largest PNG of finder tiles (64 px)",
+                   [] { return picture_case(pictures->tiles); }, true});
     all.push_back({"picture: largest JPEG", [] { return picture_case(pictures->jpeg); }, true});
     all.push_back({"picture: largest progressive JPEG",
                    [] { return picture_case(pictures->progressive); }, true});

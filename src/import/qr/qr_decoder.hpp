@@ -13,9 +13,10 @@ namespace vantrel {
 // What one search may cost. The detector's work grows steeply with the
 // number of finder-like shapes in a picture, so the search runs in a forked
 // child that is stopped at `time`; a stopped search finds nothing. Pictures
-// larger than `work_side` on a side are shrunk (area average) before it.
+// larger than `work_side` on a side are shrunk (area average) before it. The
+// default leaves room for decoding the largest picture within 2 s in all.
 struct QrLimits {
-  std::chrono::milliseconds time{1500};
+  std::chrono::milliseconds time{1200};
   std::uint32_t work_side = 2048;
 };
 
