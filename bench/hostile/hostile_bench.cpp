@@ -375,8 +375,8 @@ int main(int argc, char** argv) {
        }, true},
   };
   std::vector<Case> all = cases;
-  const bool large = std::strstr("picture: largest", filter) != nullptr ||
-                     std::strstr(filter, "largest") != nullptr;
+  // Only on request: the encoded pictures would stay in every child's heap.
+  const bool large = std::strstr(filter, "largest") != nullptr;
   static Pictures* pictures = nullptr;
   if (large) {
     std::printf("encoding the largest pictures...\n");
