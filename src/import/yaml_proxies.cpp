@@ -447,7 +447,7 @@ Result<void> read_proxies_value(EventReader& reader, ListResult& list) {
 Result<ListResult> read_proxy_list(std::string_view text) {
   EventReader reader(text);
   ListResult list;
-  // Room for one node per entry-sized piece of text, so a long list never
+  // Room for one node per entry-sized stretch of text, so a long list never
   // moves its nodes while growing; pages of the reserve that no node fills
   // are never touched, and a reserve left mostly unfilled is handed back.
   const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;

@@ -178,11 +178,11 @@ Bytes mutate(const std::vector<Bytes>& corpus, std::mt19937_64& random) {
         if (!out.empty()) {
           const std::size_t at = pick(out.size());
           const std::size_t n = 1 + pick(std::min<std::size_t>(64, out.size() - at));
-          const Bytes piece(out.begin() + static_cast<std::ptrdiff_t>(at),
+          const Bytes chunk(out.begin() + static_cast<std::ptrdiff_t>(at),
                             out.begin() + static_cast<std::ptrdiff_t>(at + n));
           const std::size_t copies = 1 + pick(8);
           for (std::size_t c = 0; c < copies; ++c) {
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
           }
         }
         break;
