@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +81,29 @@ std::string search(const GreyImage& grey) {
   return std::string(1, static_cast<char>(Outcome::kUnreadable));
 }
 
+// The child holds nothing of the parent's but the picture: it dies with the
+// parent, runs no handler the parent installed (a signal to the process group
+// must not run the program's own clean-up twice) and keeps only its pipe open.
+void detach_search_child(int& out) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  constexpr int kKept = 3;
+  if (out != kKept) {
+    if (::dup2(out, kKept) < 0) ::_exit(1);
+    out = kKept;
+  }
+  ::close_range(kKept + 1, ~0u, 0);
+}
+
 [[noreturn]] void run_search_child(const GreyImage& grey, int out) {
+  detach_search_child(out);
   std::string answer;
   try {
     answer = search(grey);
