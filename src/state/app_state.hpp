@@ -11,12 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/connection/conn_records.hpp"
 #include "core/connection/tray_switch.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
+#include "records/geo_info.hpp"
 #include "records/log_ring.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
@@ -42,6 +45,13 @@ struct AppState {
   Shared<Settings> settings = make_shared_guarded<Settings>();
   Shared<std::vector<Sub>> subscriptions = make_shared_guarded<std::vector<Sub>>();
   std::shared_ptr<LogRing> log_ring = std::make_shared<LogRing>();
+  // Locations of server addresses (trimmed address text -> record), filled
+  // once from geo-cache.json at start-up (load_geo_cache) and only grown.
+  Shared<std::unordered_map<std::string, GeoInfo>> geo_cache =
+      make_shared_guarded<std::unordered_map<std::string, GeoInfo>>();
+  // Held for the whole of a geo-cache.json write, so that writes from
+  // overlapping lookups never interleave on the one temporary file.
+  std::mutex geo_cache_file_mutex;
 
   // Connection engine. `conn_active` (0 or 1) and `conn_started_at` (Unix
   // seconds) are read without a lock; they are written under the `conn`
