@@ -53,7 +53,13 @@ namespace latency_detail {
 
 struct Queue : std::enable_shared_from_this<Queue> {
   Queue(Runtime& rt, std::shared_ptr<HostResolver> res, std::size_t bound)
-      : runtime(rt), resolver(std::move(res)), configured_limit(bound), limit(bound) {}
+      : runtime(rt), resolver(std::move(res)), configured_limit(bound), limit(bound) {
+    // The reactor behind sockets and timers opens its own descriptors on
+    // first use; that use happens here, so that a measurement started when
+    // descriptors are short never fails for the reactor's sake.
+    asio::ip::tcp::socket socket(runtime.worker_pool());
+    asio::steady_timer timer(runtime.worker_pool());
+  }
 
   Runtime& runtime;
   std::shared_ptr<HostResolver> resolver;
