@@ -17,7 +17,7 @@ namespace vantrel {
 // code text as the key. Texts that already hold a CJK ideograph are kept.
 GeoInfo zh_place_names(std::string_view country, std::string_view city, std::string_view code);
 
-// "country·city"; one of the two alone when the other is empty or when the
+// Country, U+00B7 and city; one of the two alone when the other is empty or when the
 // city equals or begins with the country; empty when both are.
 std::string place_label(const GeoInfo& info);
 

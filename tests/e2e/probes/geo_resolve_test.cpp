@@ -151,8 +151,10 @@ TEST_F(GeoResolveTest, AddressesAreOnePathSegmentAndDotsAskNothing) {
   const auto entries = resolve({"a/b?c#d", ".", "..", "2001:db8::5"});
   EXPECT_EQ(entries, (std::vector<GeoEntry>{{"a/b?c#d", "法国", "巴黎", "FR", "法国·巴黎"},
                                             {"2001:db8::5", "巴西", "圣保罗", "BR", "巴西·圣保罗"}}));
-  EXPECT_EQ(services.requests(),
-            (std::vector<std::string>{"/ef/a%2Fb%3Fc%23d/json/", ef("2001:db8::5")}));
+  // One group: the two lookups run side by side, in either order.
+  auto asked = services.requests();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{ef("2001:db8::5"), "/ef/a%2Fb%3Fc%23d/json/"}));
   EXPECT_FALSE(state->geo_cache->snapshot().contains("."));
 }
 
