@@ -93,7 +93,8 @@ int run(std::size_t node_count, long soft_limit) {
   std::vector<test::PortLease> refused;
   std::vector<std::unique_ptr<test::SilentListener>> silent;
   for (int i = 0; i < 4; ++i) {
-    open.push_back(std::make_unique<test::OpenListener>(true));
+    // Handshakes complete in the kernel queue: no descriptor of ours per connection.
+    open.push_back(std::make_unique<test::OpenListener>(false));
     refused.push_back(test::reserve_loopback_port());
     silent.push_back(std::make_unique<test::SilentListener>());
   }
