@@ -174,6 +174,9 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
       return;
     }
     prober->runtime.spawn_blocking([self = shared_from_this()] {
+      // The measured time starts with the lookup itself, not with the wait
+      // for a thread of the pool.
+      self->start = self->prober->runtime.clock().now();
       auto addresses = self->prober->resolver->resolve(self->job.target.address);
       asio::post(self->strand, [self, addresses = std::move(addresses)]() mutable {
         self->resolved(std::move(addresses));
