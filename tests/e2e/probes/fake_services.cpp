@@ -16,12 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Direct requests of the code under test follow the proxy environment
-// variables; none may send them elsewhere. Cleared before any thread starts.
-const bool kProxyEnvironmentCleared = [] {
+// variables; none may send them elsewhere. NO_PROXY names every host, so the
+// tests through an explicit proxy also prove that it does not apply there.
+// Set before any thread starts.
+const bool kProxyEnvironmentSet = [] {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+                           "ALL_PROXY"}) {
     ::unsetenv(name);
   }
+  ::setenv("no_proxy", "*", 1);
+  ::setenv("NO_PROXY", "*", 1);
   return true;
 }();
 
