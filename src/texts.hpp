@@ -102,6 +102,14 @@ inline constexpr std::string_view kCommandFailed = "命令执行出错: {}";
 // A service the program was assembled without.
 inline constexpr std::string_view kServiceMissing = "命令所需的服务不可用: {}";
 
+// Web bridge: answers of the shell's own gate in front of the dispatcher.
+inline constexpr std::string_view kCommandNotAllowed = "Command {} not allowed by ACL";
+inline constexpr std::string_view kUrlNotAllowed = "Not allowed to open url {}";
+inline constexpr std::string_view kBridgeBadMessage =
+    "invalid bridge message: expected {cmd: string, args: object}";
+inline constexpr std::string_view kBridgeForeignPage = "messages are accepted only from {}";
+inline constexpr std::string_view kOpenUrlFailed = "failed to open url {}: {}";
+
 // ---- Network probes -----------------------------------------------------
 
 // TCP latency outcomes.
