@@ -128,8 +128,9 @@ int run(std::size_t node_count, long soft_limit) {
   DescriptorSampler sampler;
   auto start = std::chrono::steady_clock::now();
   std::promise<std::vector<LatencyOutcome>> measured;
-  prober.measure_all(targets, timeouts.all,
-                     [&](std::vector<LatencyOutcome> outcomes) { measured.set_value(std::move(outcomes)); });
+  prober.measure_all(targets, timeouts.all, [&](std::vector<LatencyOutcome> outcomes) {
+    measured.set_value(std::move(outcomes));
+  });
   const auto outcomes = measured.get_future().get();
   const double measure_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -184,8 +185,8 @@ int run(std::size_t node_count, long soft_limit) {
   std::printf("descriptors                before %zu, peak %zu, limit %llu\n", descriptors_before,
               peak_descriptors, static_cast<unsigned long long>(limits.rlim_cur));
   std::printf("extra memory (peak RSS)    %.1f MiB\n", static_cast<double>(extra_kib) / 1024.0);
-  const bool good = shortage == 0 && other == 0 && answer.has_value() &&
-                    peak_descriptors < limits.rlim_cur;
+  const bool good =
+      shortage == 0 && other == 0 && answer.has_value() && peak_descriptors < limits.rlim_cur;
   return good ? 0 : 1;
 }
 

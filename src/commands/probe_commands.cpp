@@ -90,10 +90,9 @@ void geo_resolve_body(Call& call) {
   options->group_size = probes->geo_group_size;
   options->client_base = probes->client_base;
   auto responder = share(call);
-  geo_resolve(std::move(*state), probes->prober->runtime(), std::move(options),
-              std::move(*addresses), [responder](std::vector<GeoEntry> entries) {
-                responder->ok(geo_entries_json(entries));
-              });
+  geo_resolve(
+      std::move(*state), probes->prober->runtime(), std::move(options), std::move(*addresses),
+      [responder](std::vector<GeoEntry> entries) { responder->ok(geo_entries_json(entries)); });
 }
 
 }  // namespace

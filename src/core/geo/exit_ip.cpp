@@ -40,8 +40,7 @@ std::optional<std::string> probe_proxy_url(std::string_view text) {
 
 Result<IpProbeResult> probe_exit_ip(const IpServiceAddresses& services, Clock& clock,
                                     const std::optional<std::string>& proxy,
-                                    const ExitIpTimings& timings,
-                                    const FetchOptions& client_base) {
+                                    const ExitIpTimings& timings, const FetchOptions& client_base) {
   const Clock::TimePoint start = clock.now();
   const bool with_proxy = proxy.has_value() && !trim_unicode(*proxy).empty();
 

@@ -71,9 +71,8 @@ void start_group(const std::shared_ptr<ResolveCall>& call) {
     finish(call);
     return;
   }
-  const std::size_t size =
-      std::min(std::max<std::size_t>(call->options->group_size, 1),
-               call->misses.size() - call->next_miss);
+  const std::size_t size = std::min(std::max<std::size_t>(call->options->group_size, 1),
+                                    call->misses.size() - call->next_miss);
   call->group.assign(size, std::nullopt);
   call->pending.store(size);
   for (std::size_t i = 0; i < size; ++i) {
@@ -174,8 +173,7 @@ void write_geo_cache(AppState& state, const StoreWriteHook& before_step) {
   const std::map<std::string, GeoInfo> sorted(cache.begin(), cache.end());
   json::Value object = json::Value::object();
   for (const auto& [address, info] : sorted) object[address] = geo_info_to_value(info);
-  (void)write_store_file(state.data_dir / kGeoCacheFile, json::dump_indented(object),
-                         before_step);
+  (void)write_store_file(state.data_dir / kGeoCacheFile, json::dump_indented(object), before_step);
 }
 
 std::string geo_entries_json(const std::vector<GeoEntry>& entries) {

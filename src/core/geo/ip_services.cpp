@@ -42,8 +42,7 @@ std::optional<GeoInfo> location(const json::Value& answer, std::string_view coun
                                 std::string_view city_key, std::string_view code_key) {
   const auto country = text_of(answer, country_key);
   if (!country || country->empty()) return std::nullopt;
-  return zh_place_names(*country, text_or_empty(answer, city_key),
-                        text_or_empty(answer, code_key));
+  return zh_place_names(*country, text_or_empty(answer, city_key), text_or_empty(answer, code_key));
 }
 
 std::optional<ExitIpAnswer> exit_answer(const json::Value& answer, std::string_view ip_key,

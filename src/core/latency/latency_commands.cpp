@@ -69,8 +69,8 @@ void latency_test(std::shared_ptr<AppState> state, LatencyProber& prober, std::s
           return;
         }
         finish_on_pool(runtime, std::move(done),
-                       [state, node = std::move(node), node_id, ms = *outcome]() mutable
-                       -> Result<std::string> {
+                       [state, node = std::move(node), node_id,
+                        ms = *outcome]() mutable -> Result<std::string> {
                          {
                            auto nodes = state->nodes->lock();
                            for (Node& stored : *nodes) {
@@ -104,29 +104,29 @@ void latency_test_all(std::shared_ptr<AppState> state, LatencyProber& prober,
     }
   }
   Runtime& runtime = prober.runtime();
-  prober.measure_all(
-      std::move(targets), timeout,
-      [state = std::move(state), &runtime, ids = std::move(ids),
-       done = std::move(done)](std::vector<LatencyOutcome> outcomes) mutable {
-        finish_on_pool(
-            runtime, std::move(done),
-            [state, ids = std::move(ids), outcomes = std::move(outcomes)]() -> Result<std::string> {
-              {
-                auto nodes = state->nodes->lock();
-                for (std::size_t i = 0; i < ids.size(); ++i) {
-                  if (!outcomes[i]) continue;
-                  for (Node& stored : *nodes) {
-                    if (stored.id == ids[i]) {
-                      stored.latency_ms = *outcomes[i];
-                      break;
-                    }
-                  }
-                }
-              }
-              if (auto saved = save_nodes(*state); !saved) return std::unexpected(saved.error());
-              return nodes_json(state->nodes->snapshot());
-            });
-      });
+  prober.measure_all(std::move(targets), timeout,
+                     [state = std::move(state), &runtime, ids = std::move(ids),
+                      done = std::move(done)](std::vector<LatencyOutcome> outcomes) mutable {
+                       finish_on_pool(runtime, std::move(done),
+                                      [state, ids = std::move(ids),
+                                       outcomes = std::move(outcomes)]() -> Result<std::string> {
+                                        {
+                                          auto nodes = state->nodes->lock();
+                                          for (std::size_t i = 0; i < ids.size(); ++i) {
+                                            if (!outcomes[i]) continue;
+                                            for (Node& stored : *nodes) {
+                                              if (stored.id == ids[i]) {
+                                                stored.latency_ms = *outcomes[i];
+                                                break;
+                                              }
+                                            }
+                                          }
+                                        }
+                                        if (auto saved = save_nodes(*state); !saved)
+                                          return std::unexpected(saved.error());
+                                        return nodes_json(state->nodes->snapshot());
+                                      });
+                     });
 }
 
 }  // namespace vantrel

@@ -3,12 +3,11 @@
 // can give any answer (a slow one, a failure, several addresses) without a
 // name server.
 
+#include <asio/ip/address.hpp>
 #include <expected>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <asio/ip/address.hpp>
 
 #include "util/result.hpp"
 

@@ -5,17 +5,16 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <deque>
-#include <fstream>
-#include <mutex>
-
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <mutex>
 
 #include "runtime/runtime.hpp"
 #include "texts.hpp"
@@ -187,13 +186,12 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
   void resolved(std::expected<std::vector<asio::ip::address>, ResolveError> addresses) {
     if (!addresses) {
       if (addresses.error().out_of_descriptors) return retry_later();
-      return finish(std::unexpected(
-          format_text(texts::kLatencyResolveFailed, addresses.error().text)));
+      return finish(
+          std::unexpected(format_text(texts::kLatencyResolveFailed, addresses.error().text)));
     }
     if (addresses->empty()) {
       return finish(std::unexpected(format_text(
-          texts::kLatencyNoAddress,
-          format_text("{}:{}", job.target.address, job.target.port))));
+          texts::kLatencyNoAddress, format_text("{}:{}", job.target.address, job.target.port))));
     }
     // Only the first address is tried.
     connect(addresses->front());
@@ -206,7 +204,8 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
     if (fd < 0) {
       const int error = errno;
       if (is_descriptor_shortage(error)) return retry_later();
-      return finish(std::unexpected(format_text(texts::kLatencyConnectFailed, os_error_text(error))));
+      return finish(
+          std::unexpected(format_text(texts::kLatencyConnectFailed, os_error_text(error))));
     }
     std::error_code assign_error;
     socket.assign(endpoint.protocol(), fd, assign_error);
@@ -259,9 +258,9 @@ std::uint64_t elapsed_whole_ms(Clock::TimePoint start, Clock::TimePoint end) {
 
 LatencyProber::LatencyProber(Runtime& runtime, std::shared_ptr<HostResolver> resolver,
                              std::size_t max_in_flight)
-    : impl_(std::make_shared<Queue>(runtime, std::move(resolver),
-                                   max_in_flight == 0 ? latency_in_flight_limit()
-                                                      : max_in_flight)) {}
+    : impl_(std::make_shared<Queue>(
+          runtime, std::move(resolver),
+          max_in_flight == 0 ? latency_in_flight_limit() : max_in_flight)) {}
 
 LatencyProber::~LatencyProber() = default;
 
@@ -339,8 +338,9 @@ std::uint64_t raise_open_file_limit() {
 std::size_t latency_in_flight_limit() {
   rlimit limits{};
   if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return 64;
-  const std::uint64_t soft =
-      limits.rlim_cur == RLIM_INFINITY ? kMaxInFlight * 2 : static_cast<std::uint64_t>(limits.rlim_cur);
+  const std::uint64_t soft = limits.rlim_cur == RLIM_INFINITY
+                                 ? kMaxInFlight * 2
+                                 : static_cast<std::uint64_t>(limits.rlim_cur);
   std::uint64_t open_now = 0;
   if (DIR* fds = ::opendir("/proc/self/fd"); fds != nullptr) {
     while (::readdir(fds) != nullptr) ++open_now;

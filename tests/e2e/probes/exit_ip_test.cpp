@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kFieldsExit = "/ff/json/?fields=status,query,country,city,countryCode&lang=zh-CN";
+constexpr const char* kFieldsExit =
+    "/ff/json/?fields=status,query,country,city,countryCode&lang=zh-CN";
 constexpr const char* kErrorFlagExit = "/ef/json/";
 constexpr const char* kCodeOnlyExit = "/co/json";
 constexpr const char* kEchoExit = "/echo/?format=json";
@@ -40,8 +41,9 @@ class ExitIpTest : public ::testing::Test {
 };
 
 TEST_F(ExitIpTest, FirstServiceWithALocationAnswersAfterOneRequest) {
-  services.route(kErrorFlagExit, 200,
-                 R"({"ip":" 203.0.113.7\n","country_name":"Japan","city":"Tokyo","country_code":"JP"})");
+  services.route(
+      kErrorFlagExit, 200,
+      R"({"ip":" 203.0.113.7\n","country_name":"Japan","city":"Tokyo","country_code":"JP"})");
   const auto result = probe(std::nullopt);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->ip, "203.0.113.7");
@@ -54,11 +56,13 @@ TEST_F(ExitIpTest, FirstServiceWithALocationAnswersAfterOneRequest) {
 
 TEST_F(ExitIpTest, AnIpWithoutLocationGetsExactlyOneFieldsLookup) {
   services.route(kErrorFlagExit, 200, R"({"ip":"203.0.113.8","country_name":""})");
-  services.route(fields_lookup("203.0.113.8"), 200,
-                 R"({"status":"success","country":"美国","city":"Los Angeles","countryCode":"US"})");
+  services.route(
+      fields_lookup("203.0.113.8"), 200,
+      R"({"status":"success","country":"美国","city":"Los Angeles","countryCode":"US"})");
   const auto result = probe(std::nullopt);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(*result, (IpProbeResult{"203.0.113.8", "美国", "洛杉矶", "US", "美国·洛杉矶", result->ms}));
+  EXPECT_EQ(*result,
+            (IpProbeResult{"203.0.113.8", "美国", "洛杉矶", "US", "美国·洛杉矶", result->ms}));
   EXPECT_EQ(services.requests(),
             (std::vector<std::string>{kErrorFlagExit, fields_lookup("203.0.113.8")}));
 }
@@ -95,7 +99,8 @@ TEST_F(ExitIpTest, TwoTimedOutServicesSpendTheBudget) {
   services.route(kEchoExit, 200, R"({"ip":"198.51.100.4"})");
   // libcurl may end a request a hair before its time-out; the budget here is
   // spent by two time-outs and not by one, with room for a slow machine.
-  const auto result = probe(std::nullopt, ExitIpTimings{.request_timeout = 1000ms, .budget = 1900ms});
+  const auto result =
+      probe(std::nullopt, ExitIpTimings{.request_timeout = 1000ms, .budget = 1900ms});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, texts::kExitIpFailed);
   EXPECT_EQ(services.requests(), (std::vector<std::string>{kErrorFlagExit, kCodeOnlyExit}));
@@ -121,22 +126,28 @@ TEST_F(ExitIpTest, ThroughTheEnginesHttpInboundInTheProxyOrder) {
   const json::SortedValue config = {
       {"log", {{"loglevel", "warning"}, {"access", access_log.string()}}},
       {"inbounds",
-       {{{"listen", "127.0.0.1"}, {"port", port}, {"protocol", "http"}, {"settings", json::SortedValue::object()}}}},
+       {{{"listen", "127.0.0.1"},
+         {"port", port},
+         {"protocol", "http"},
+         {"settings", json::SortedValue::object()}}}},
       {"outbounds", {{{"protocol", "freedom"}}}}};
   auto engine = test::EngineProcess::start(
       test::EngineLaunch{.folder = dir.path(), .config = config.dump(), .ports = {port}});
   ASSERT_TRUE(engine) << engine.error().message;
 
-  services.route(kFieldsExit, 200,
-                 R"({"status":"success","query":"192.0.2.9","country":"德国","city":"Frankfurt","countryCode":"DE"})");
+  services.route(
+      kFieldsExit, 200,
+      R"({"status":"success","query":"192.0.2.9","country":"德国","city":"Frankfurt","countryCode":"DE"})");
   const auto plain = probe("127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(plain) << plain.error().message;
-  EXPECT_EQ(*plain, (IpProbeResult{"192.0.2.9", "德国", "法兰克福", "DE", "德国·法兰克福", plain->ms}));
+  EXPECT_EQ(*plain,
+            (IpProbeResult{"192.0.2.9", "德国", "法兰克福", "DE", "德国·法兰克福", plain->ms}));
 
   services.clear_log();
   services.route(kFieldsExit, 500, "{}");
-  services.route(kErrorFlagExit, 200,
-                 R"({"ip":"192.0.2.10","country_name":"Canada","city":"Vancouver","country_code":"CA"})");
+  services.route(
+      kErrorFlagExit, 200,
+      R"({"ip":"192.0.2.10","country_name":"Canada","city":"Vancouver","country_code":"CA"})");
   const auto tls = probe("http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(tls) << tls.error().message;
   EXPECT_EQ(tls->label, "加拿大·温哥华");

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // tests through an explicit proxy also prove that it does not apply there.
 // Set before any thread starts.
 const bool kProxyEnvironmentSet = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
   ::setenv("no_proxy", "*", 1);
@@ -29,7 +29,8 @@ const bool kProxyEnvironmentSet = [] {
   return true;
 }();
 
-constexpr std::string_view kServerScript = R"(import http.server, json, socketserver, ssl, sys, threading, time
+constexpr std::string_view kServerScript =
+    R"(import http.server, json, socketserver, ssl, sys, threading, time
 routes_file, log_file, tls, cert, key = sys.argv[1:6]
 lock = threading.Lock()
 def log(line):
@@ -113,12 +114,13 @@ FakeServices::~FakeServices() {
 
 FakeServices::Server FakeServices::start(bool tls) {
   Server server;
-  const std::string command = "echo $$ && exec python3 -u '" + (folder_ / "fake_services.py").string() +
-                              "' '" + routes_file_.string() + "' '" + log_file_.string() + "' " +
-                              (tls ? "1" : "0") + " '" + certificates_.server_cert.string() +
-                              "' '" + certificates_.server_key.string() + "'";
+  const std::string command =
+      "echo $$ && exec python3 -u '" + (folder_ / "fake_services.py").string() + "' '" +
+      routes_file_.string() + "' '" + log_file_.string() + "' " + (tls ? "1" : "0") + " '" +
+      certificates_.server_cert.string() + "' '" + certificates_.server_key.string() + "'";
   server.pipe = popen(command.c_str(), "r");
-  if (server.pipe == nullptr || std::fscanf(server.pipe, "%d %hu", &server.pid, &server.port) != 2) {
+  if (server.pipe == nullptr ||
+      std::fscanf(server.pipe, "%d %hu", &server.pid, &server.port) != 2) {
     ADD_FAILURE() << "a fake service did not start";
   }
   return server;

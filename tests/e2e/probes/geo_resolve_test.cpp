@@ -1,8 +1,6 @@
 // The geo lookup against local stand-ins for the IP services: cache use,
 // groups, the order through the system proxy and directly, the per-address
 // request forms on the wire, and the geo-cache.json writes.
-#include "core/geo/geo_lookup.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/geo/geo_lookup.hpp"
 #include "e2e/probes/fake_services.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
 #include "records/stores.hpp"
@@ -78,8 +77,9 @@ TEST_F(GeoResolveTest, HitsComeFirstThenLookupsAndTheFileHoldsEveryEntry) {
   *state->geo_cache->lock() = {{"b.example", GeoInfo{"日本", "东京", "JP"}}};
   services.route(ef("a.example"), 200, error_flag_answer("Germany", "Frankfurt", "DE"));
   const auto entries = resolve({"a.example", "b.example"});
-  EXPECT_EQ(entries, (std::vector<GeoEntry>{{"b.example", "日本", "东京", "JP", "日本·东京"},
-                                            {"a.example", "德国", "法兰克福", "DE", "德国·法兰克福"}}));
+  EXPECT_EQ(entries,
+            (std::vector<GeoEntry>{{"b.example", "日本", "东京", "JP", "日本·东京"},
+                                   {"a.example", "德国", "法兰克福", "DE", "德国·法兰克福"}}));
   EXPECT_EQ(services.requests(), std::vector<std::string>{ef("a.example")});
   const auto stored = load_geo_cache(state->data_dir);
   EXPECT_EQ(stored.size(), 2u);
@@ -115,9 +115,12 @@ TEST_F(GeoResolveTest, PerAddressFormsOnTheWire) {
        .expected = GeoInfo{"荷兰", "阿姆斯特丹", "NL"},
        .asked = {ef(b), co(b)}},
       {.address = c,
-       .routes = {{ef(c), {503, "Service Unavailable"}},
-                  {co(c), {200, "[]"}},
-                  {ff(c), {404, R"({"status":"success","country":"United States","countryCode":"US","city":"Ashburn"})"}}},
+       .routes =
+           {{ef(c), {503, "Service Unavailable"}},
+            {co(c), {200, "[]"}},
+            {ff(c),
+             {404,
+              R"({"status":"success","country":"United States","countryCode":"US","city":"Ashburn"})"}}},
        .expected = GeoInfo{"美国", "阿什本", "US"},
        .asked = {ef(c), co(c), ff(c)}},
       {.address = d,
@@ -149,8 +152,9 @@ TEST_F(GeoResolveTest, AddressesAreOnePathSegmentAndDotsAskNothing) {
   // Were the dots sent, the path would lose them and hit the exit-IP request.
   services.route("/ef/json/", 200, error_flag_answer("China", "Beijing", "CN"));
   const auto entries = resolve({"a/b?c#d", ".", "..", "2001:db8::5"});
-  EXPECT_EQ(entries, (std::vector<GeoEntry>{{"a/b?c#d", "法国", "巴黎", "FR", "法国·巴黎"},
-                                            {"2001:db8::5", "巴西", "圣保罗", "BR", "巴西·圣保罗"}}));
+  EXPECT_EQ(entries,
+            (std::vector<GeoEntry>{{"a/b?c#d", "法国", "巴黎", "FR", "法国·巴黎"},
+                                   {"2001:db8::5", "巴西", "圣保罗", "BR", "巴西·圣保罗"}}));
   // One group: the two lookups run side by side, in either order.
   auto asked = services.requests();
   std::sort(asked.begin(), asked.end());
@@ -191,7 +195,8 @@ TEST_F(GeoResolveTest, MissesRunInGroupsAndKeepTheirOrder) {
   for (std::size_t later = 5; later < 12; ++later) {
     const std::size_t group_start = later < 10 ? 0 : 5;
     for (std::size_t earlier = group_start; earlier < group_start + 5; ++earlier) {
-      EXPECT_LT(position("end " + ef(addresses[earlier])), position("start " + ef(addresses[later])))
+      EXPECT_LT(position("end " + ef(addresses[earlier])),
+                position("start " + ef(addresses[later])))
           << addresses[earlier] << " / " << addresses[later];
     }
   }
@@ -220,7 +225,10 @@ TEST_F(GeoResolveTest, ThroughTheEngineAsTheSystemProxyFieldFilterFirst) {
   const json::SortedValue config = {
       {"log", {{"loglevel", "warning"}, {"access", access_log.string()}}},
       {"inbounds",
-       {{{"listen", "127.0.0.1"}, {"port", port}, {"protocol", "http"}, {"settings", json::SortedValue::object()}}}},
+       {{{"listen", "127.0.0.1"},
+         {"port", port},
+         {"protocol", "http"},
+         {"settings", json::SortedValue::object()}}}},
       {"outbounds", {{{"protocol", "freedom"}}}}};
   auto engine = test::EngineProcess::start(
       test::EngineLaunch{.folder = dir.path(), .config = config.dump(), .ports = {port}});
@@ -231,8 +239,9 @@ TEST_F(GeoResolveTest, ThroughTheEngineAsTheSystemProxyFieldFilterFirst) {
   store->put(ProxyValueName::Server,
              string_value("https=127.0.0.1:9;http=127.0.0.1:" + std::to_string(port)));
   options->system_proxy = store;
-  services.route(ff("8.8.4.4"), 200,
-                 R"({"status":"success","country":"美国","city":"Mountain View","countryCode":"US"})");
+  services.route(
+      ff("8.8.4.4"), 200,
+      R"({"status":"success","country":"美国","city":"Mountain View","countryCode":"US"})");
   EXPECT_EQ(geo_lookup(*options, "8.8.4.4"), (GeoInfo{"美国", "Mountain View", "US"}));
   EXPECT_EQ(services.requests(), std::vector<std::string>{ff("8.8.4.4")});
   const std::string target = "127.0.0.1:" + std::to_string(services.http_port());

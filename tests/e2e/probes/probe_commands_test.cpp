@@ -90,8 +90,8 @@ class ProbeCommandsTest : public ::testing::Test {
   Runtime runtime{std::make_shared<SystemClock>()};
   std::shared_ptr<GateResolver> gate = std::make_shared<GateResolver>();
   commands::ProbeServices probes{runtime, gate, 32};
-  commands::Dispatcher dispatcher{
-      commands::CommandServices{.runtime = &runtime, .probes = &probes}, commands::command_table()};
+  commands::Dispatcher dispatcher{commands::CommandServices{.runtime = &runtime, .probes = &probes},
+                                  commands::command_table()};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
 };
 
@@ -156,10 +156,9 @@ TEST_F(ProbeCommandsTest, LatencyTestAllStoresSuccessesOnTheFirstNodeOfAnId) {
   test::OpenListener open;
   const test::PortLease closed = test::reserve_loopback_port();
   test::SilentListener silent;
-  *state->nodes->lock() = {node("ok", "127.0.0.1", open.port(), 7),
-                           node("refused", "127.0.0.1", closed.port(), 8),
-                           node("silent", "127.0.0.1", silent.port(), 9),
-                           node("ok", "127.0.0.1", closed.port(), 10)};
+  *state->nodes->lock() = {
+      node("ok", "127.0.0.1", open.port(), 7), node("refused", "127.0.0.1", closed.port(), 8),
+      node("silent", "127.0.0.1", silent.port(), 9), node("ok", "127.0.0.1", closed.port(), 10)};
   const Answer answer = call("latency_test_all");
   ASSERT_TRUE(answer.ok) << answer.body;
   const auto nodes = state->nodes->snapshot();
@@ -181,8 +180,9 @@ TEST_F(ProbeCommandsTest, LatencyTestAllStoresSuccessesOnTheFirstNodeOfAnId) {
 }
 
 TEST_F(ProbeCommandsTest, IpProbeArgumentsAndAnswer) {
-  services.route("/ef/json/", 200,
-                 R"({"ip":"203.0.113.20","country_name":"Singapore","city":"Singapore","country_code":"SG"})");
+  services.route(
+      "/ef/json/", 200,
+      R"({"ip":"203.0.113.20","country_name":"Singapore","city":"Singapore","country_code":"SG"})");
   for (std::string_view payload : {"{}", R"({"proxy":null})", R"({"proxy":" "})"}) {
     SCOPED_TRACE(payload);
     const Answer answer = call("ip_probe", payload);
@@ -192,7 +192,11 @@ TEST_F(ProbeCommandsTest, IpProbeArgumentsAndAnswer) {
     EXPECT_EQ(parsed->value["ip"], "203.0.113.20");
     EXPECT_EQ(parsed->value["label"], "新加坡");
     EXPECT_EQ(answer.body.find(" "), std::string::npos);
-    EXPECT_EQ(answer.body.rfind(R"({"ip":"203.0.113.20","country":"新加坡","city":"新加坡","code":"SG","label":"新加坡","ms":)", 0), 0u);
+    EXPECT_EQ(
+        answer.body.rfind(
+            R"({"ip":"203.0.113.20","country":"新加坡","city":"新加坡","code":"SG","label":"新加坡","ms":)",
+            0),
+        0u);
   }
   const Answer number = call("ip_probe", R"({"proxy":5})");
   EXPECT_FALSE(number.ok);
@@ -205,13 +209,15 @@ TEST_F(ProbeCommandsTest, IpProbeArgumentsAndAnswer) {
 TEST_F(ProbeCommandsTest, GeoResolveArgumentsAndAnswer) {
   services.route("/ef/9.9.9.9/json/", 200,
                  R"({"country_name":"Switzerland","city":"Zurich","country_code":"CH"})");
-  const Answer answer = call("geo_resolve", R"({"addresses":["9.9.9.9"," 9.9.9.9 ","nowhere.test"]})");
+  const Answer answer =
+      call("geo_resolve", R"({"addresses":["9.9.9.9"," 9.9.9.9 ","nowhere.test"]})");
   ASSERT_TRUE(answer.ok) << answer.body;
-  EXPECT_EQ(answer.body,
-            R"([{"address":"9.9.9.9","country":"瑞士","city":"Zurich","code":"CH","label":"瑞士·Zurich"}])");
+  EXPECT_EQ(
+      answer.body,
+      R"([{"address":"9.9.9.9","country":"瑞士","city":"Zurich","code":"CH","label":"瑞士·Zurich"}])");
   EXPECT_EQ(load_geo_cache(state->data_dir).size(), 1u);
-  for (std::string_view payload : {"{}", R"({"addresses":null})", R"({"addresses":"9.9.9.9"})",
-                                   R"({"addresses":[1]})"}) {
+  for (std::string_view payload :
+       {"{}", R"({"addresses":null})", R"({"addresses":"9.9.9.9"})", R"({"addresses":[1]})"}) {
     SCOPED_TRACE(payload);
     const Answer refused = call("geo_resolve", payload);
     EXPECT_FALSE(refused.ok);
@@ -225,9 +231,9 @@ TEST(ProbeCommandsWithoutServices, AnswerTheMissingService) {
   commands::Dispatcher dispatcher{commands::CommandServices{.runtime = &runtime},
                                   commands::command_table()};
   dispatcher.register_state(std::make_shared<AppState>());
-  for (auto [name, payload] : {std::pair{"latency_test", R"({"nodeId":"a"})"},
-                               std::pair{"latency_test_all", "{}"}, std::pair{"ip_probe", "{}"},
-                               std::pair{"geo_resolve", R"({"addresses":[]})"}}) {
+  for (auto [name, payload] :
+       {std::pair{"latency_test", R"({"nodeId":"a"})"}, std::pair{"latency_test_all", "{}"},
+        std::pair{"ip_probe", "{}"}, std::pair{"geo_resolve", R"({"addresses":[]})"}}) {
     SCOPED_TRACE(name);
     const Answer answer = test::call(dispatcher, name, payload);
     EXPECT_FALSE(answer.ok);

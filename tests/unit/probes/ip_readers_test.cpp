@@ -63,7 +63,8 @@ TEST(IpServiceReaders, ExitIpAnswers) {
        std::nullopt},
       {"error-flag ip number", read_error_flag_exit, R"({"ip":5678})", std::nullopt},
       {"error-flag ip blank", read_error_flag_exit, "{\"ip\":\" \\t\\u3000\"}", std::nullopt},
-      {"code-only good", read_code_only_exit, R"({"ip":"9.9.9.9","country":"sg","city":"Singapore"})",
+      {"code-only good", read_code_only_exit,
+       R"({"ip":"9.9.9.9","country":"sg","city":"Singapore"})",
        ip_at("9.9.9.9", {"新加坡", "新加坡", "SG"})},
       {"code-only error ignored in exit", read_code_only_exit, R"({"ip":"9.9.9.9","error":true})",
        ip_only("9.9.9.9")},
@@ -74,7 +75,8 @@ TEST(IpServiceReaders, ExitIpAnswers) {
       {"empty object", read_code_only_exit, "{}", std::nullopt},
       {"not json", read_error_flag_exit, "<html>busy</html>", std::nullopt},
       {"nested ip only", read_ip_echo_exit, R"({"data":{"ip":"1.1.1.1"}})", std::nullopt},
-      {"invalid utf-8 in city", read_code_only_exit, "{\"ip\":\"1.1.1.1\",\"country\":\"JP\",\"city\":\"T\xff\"}",
+      {"invalid utf-8 in city", read_code_only_exit,
+       "{\"ip\":\"1.1.1.1\",\"country\":\"JP\",\"city\":\"T\xff\"}",
        ip_at("1.1.1.1", {"日本", "T\uFFFD", "JP"})},
   };
   for (const Case& c : cases) {
@@ -94,18 +96,16 @@ TEST(IpServiceReaders, PerAddressAnswers) {
       {"fields good", read_fields_lookup,
        R"({"status":"success","country":"日本","city":"东京","countryCode":"JP"})",
        GeoInfo{"日本", "东京", "JP"}},
-      {"fields no country", read_fields_lookup, R"({"status":"success","city":"x"})",
-       std::nullopt},
+      {"fields no country", read_fields_lookup, R"({"status":"success","city":"x"})", std::nullopt},
       {"fields country number", read_fields_lookup, R"({"status":"success","country":7})",
        std::nullopt},
       {"fields fail", read_fields_lookup, R"({"status":"fail","country":"US"})", std::nullopt},
       {"error-flag good", read_error_flag_lookup,
        R"({"country_name":"Germany","city":"Frankfurt","country_code":"DE"})",
        GeoInfo{"德国", "法兰克福", "DE"}},
-      {"error-flag error", read_error_flag_lookup,
-       R"({"error":true,"country_name":"Germany"})", std::nullopt},
-      {"error-flag empty country", read_error_flag_lookup, R"({"country_name":""})",
+      {"error-flag error", read_error_flag_lookup, R"({"error":true,"country_name":"Germany"})",
        std::nullopt},
+      {"error-flag empty country", read_error_flag_lookup, R"({"country_name":""})", std::nullopt},
       {"code-only good", read_code_only_lookup, R"({"country":"CA","city":"Vancouver"})",
        GeoInfo{"加拿大", "温哥华", "CA"}},
       {"code-only error not looked at", read_code_only_lookup,
@@ -139,14 +139,10 @@ TEST(IpServiceUrls, AddressIsOnePathSegment) {
     std::string_view segment;
   };
   const Case cases[] = {
-      {"1.2.3.4", "1.2.3.4"},
-      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
-      {"a/b", "a%2Fb"},
-      {"a?b#c", "a%3Fb%23c"},
-      {"100%", "100%25"},
-      {"a\\b c", "a%5Cb%20c"},
-      {"\x01", "%01"},
-      {"例.cn", "%E4%BE%8B.cn"},
+      {"1.2.3.4", "1.2.3.4"}, {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+      {"a/b", "a%2Fb"},       {"a?b#c", "a%3Fb%23c"},
+      {"100%", "100%25"},     {"a\\b c", "a%5Cb%20c"},
+      {"\x01", "%01"},        {"例.cn", "%E4%BE%8B.cn"},
       {"...", "..."},
   };
   for (const Case& c : cases) {
@@ -223,8 +219,8 @@ TEST(ProxyTexts, SystemProxyFromTheStore) {
       {"server a number", dword_value(1), dword_value(8080), std::nullopt},
       {"expand string", dword_value(1), ProxyValue{ProxyValueType::ExpandString, "h:1"},
        "http://h:1"},
-      {"multi string", dword_value(1), ProxyValue{ProxyValueType::MultiString, std::string("h:2\0\0", 5)},
-       "http://h:2"},
+      {"multi string", dword_value(1),
+       ProxyValue{ProxyValueType::MultiString, std::string("h:2\0\0", 5)}, "http://h:2"},
       {"refused by the client", dword_value(1), string_value("http://[bad"), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -243,8 +239,9 @@ TEST(ProxyTexts, SystemProxyFromTheStore) {
 
 TEST(IpProbeResult, CompactObjectInKeyOrder) {
   const IpProbeResult result{"1.2.3.4", "美国", "洛杉矶", "US", "美国·洛杉矶", 42};
-  EXPECT_EQ(ip_probe_result_json(result),
-            R"({"ip":"1.2.3.4","country":"美国","city":"洛杉矶","code":"US","label":"美国·洛杉矶","ms":42})");
+  EXPECT_EQ(
+      ip_probe_result_json(result),
+      R"({"ip":"1.2.3.4","country":"美国","city":"洛杉矶","code":"US","label":"美国·洛杉矶","ms":42})");
   EXPECT_EQ(geo_entries_json({}), "[]");
   EXPECT_EQ(geo_entries_json({GeoEntry{"a", "b", "c", "d", "e"}}),
             R"([{"address":"a","country":"b","city":"c","code":"d","label":"e"}])");

@@ -1,8 +1,6 @@
 // TCP latency against loopback listeners: open, refused, silent, resolver
 // failures through an injected resolver, the bound on measurements in flight
 // and the descriptor shortage that must never show as a failure.
-#include "core/latency/tcp_latency.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/latency/tcp_latency.hpp"
 #include "runtime/runtime.hpp"
 #include "support/engine_harness.hpp"
 #include "support/tcp_listeners.hpp"
@@ -100,7 +99,8 @@ TEST_F(LatencyTest, RefusedPortIsAConnectFailureWithTheSystemText) {
   const test::PortLease closed = test::reserve_loopback_port();
   const LatencyOutcome outcome = measure("127.0.0.1", closed.port());
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), format_text(texts::kLatencyConnectFailed, os_error_text(ECONNREFUSED)));
+  EXPECT_EQ(outcome.error(),
+            format_text(texts::kLatencyConnectFailed, os_error_text(ECONNREFUSED)));
   EXPECT_EQ(outcome.error(), "连接失败: Connection refused (os error 111)");
 }
 

@@ -16,17 +16,17 @@ struct Name {
 };
 
 constexpr Name kCountries[] = {
-    {"US", "美国"},     {"HK", "香港"},     {"TW", "台湾"},     {"MO", "澳门"},
-    {"JP", "日本"},     {"KR", "韩国"},     {"SG", "新加坡"},   {"MY", "马来西亚"},
-    {"TH", "泰国"},     {"VN", "越南"},     {"PH", "菲律宾"},   {"ID", "印度尼西亚"},
-    {"IN", "印度"},     {"AE", "阿联酋"},   {"TR", "土耳其"},   {"IL", "以色列"},
-    {"GB", "英国"},     {"DE", "德国"},     {"FR", "法国"},     {"NL", "荷兰"},
-    {"BE", "比利时"},   {"CH", "瑞士"},     {"AT", "奥地利"},   {"SE", "瑞典"},
-    {"NO", "挪威"},     {"FI", "芬兰"},     {"DK", "丹麦"},     {"PL", "波兰"},
-    {"CZ", "捷克"},     {"ES", "西班牙"},   {"IT", "意大利"},   {"PT", "葡萄牙"},
-    {"IE", "爱尔兰"},   {"RU", "俄罗斯"},   {"UA", "乌克兰"},   {"CA", "加拿大"},
-    {"BR", "巴西"},     {"AR", "阿根廷"},   {"CL", "智利"},     {"MX", "墨西哥"},
-    {"AU", "澳大利亚"}, {"NZ", "新西兰"},   {"ZA", "南非"},     {"EG", "埃及"},
+    {"US", "美国"},     {"HK", "香港"},   {"TW", "台湾"},   {"MO", "澳门"},
+    {"JP", "日本"},     {"KR", "韩国"},   {"SG", "新加坡"}, {"MY", "马来西亚"},
+    {"TH", "泰国"},     {"VN", "越南"},   {"PH", "菲律宾"}, {"ID", "印度尼西亚"},
+    {"IN", "印度"},     {"AE", "阿联酋"}, {"TR", "土耳其"}, {"IL", "以色列"},
+    {"GB", "英国"},     {"DE", "德国"},   {"FR", "法国"},   {"NL", "荷兰"},
+    {"BE", "比利时"},   {"CH", "瑞士"},   {"AT", "奥地利"}, {"SE", "瑞典"},
+    {"NO", "挪威"},     {"FI", "芬兰"},   {"DK", "丹麦"},   {"PL", "波兰"},
+    {"CZ", "捷克"},     {"ES", "西班牙"}, {"IT", "意大利"}, {"PT", "葡萄牙"},
+    {"IE", "爱尔兰"},   {"RU", "俄罗斯"}, {"UA", "乌克兰"}, {"CA", "加拿大"},
+    {"BR", "巴西"},     {"AR", "阿根廷"}, {"CL", "智利"},   {"MX", "墨西哥"},
+    {"AU", "澳大利亚"}, {"NZ", "新西兰"}, {"ZA", "南非"},   {"EG", "埃及"},
     {"CN", "中国"},
 };
 
@@ -50,7 +50,8 @@ TEST(PlaceNames, EveryCountryOfTheTableByCodeAndByLowerCaseCountryText) {
   static_assert(std::size(kCountries) == 45);
   for (const Name& entry : kCountries) {
     SCOPED_TRACE(entry.key);
-    EXPECT_EQ(zh_place_names("", "", entry.key), (GeoInfo{std::string(entry.name), "", std::string(entry.key)}));
+    EXPECT_EQ(zh_place_names("", "", entry.key),
+              (GeoInfo{std::string(entry.name), "", std::string(entry.key)}));
     std::string lower(entry.key);
     for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
     EXPECT_EQ(zh_place_names(lower, "", "").country, entry.name);
@@ -74,7 +75,9 @@ TEST(PlaceNames, KeyCountryAndCityRules) {
   };
   const Case cases[] = {
       {.country = "us", .city = "", .code = "", .expected = {"美国", "", "US"}},
-      {.country = "United States", .city = "Los Angeles", .code = "us",
+      {.country = "United States",
+       .city = "Los Angeles",
+       .code = "us",
        .expected = {"美国", "洛杉矶", "US"}},
       // A two-letter country text wins over the code.
       {.country = "US", .city = "", .code = "CA", .expected = {"美国", "", "US"}},
