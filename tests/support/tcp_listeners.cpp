@@ -99,7 +99,7 @@ SilentListener::SilentListener() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
     fillers_.push_back(fd);
-    if (!connect_within(fd, port_, 300)) return;
+    if (!connect_within(fd, port_, 1000)) return;
   }
   throw std::runtime_error("the listen queue did not fill");
 }

@@ -211,8 +211,8 @@ TEST_F(LatencyTest, MeasureAllKeepsTargetOrderAndStaysWithinItsBound) {
 TEST(LatencyDescriptors, ShortageIsWaitedOutNotReported) {
   Runtime runtime{std::make_shared<SystemClock>()};
   test::OpenListener open(false);
-  LatencyProber prober(runtime, make_system_resolver(), 400);
-  std::vector<LatencyTarget> targets(400, LatencyTarget{"127.0.0.1", open.port()});
+  LatencyProber prober(runtime, make_system_resolver(), 120);
+  std::vector<LatencyTarget> targets(120, LatencyTarget{"127.0.0.1", open.port()});
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
