@@ -56,15 +56,17 @@ TEST_F(ExitIpTest, FirstServiceWithALocationAnswersAfterOneRequest) {
 
 TEST_F(ExitIpTest, AnIpWithoutLocationGetsExactlyOneFieldsLookup) {
   services.route(kErrorFlagExit, 200, R"({"ip":"203.0.113.8","country_name":""})");
-  services.route(
-      fields_lookup("203.0.113.8"), 200,
-      R"({"status":"success","country":"美国","city":"Los Angeles","countryCode":"US"})");
+  services.route(fields_lookup("203.0.113.8"), 200,
+                 R"({"status":"success","country":"美国","city":"Los Angeles","countryCode":"US"})",
+                 0.3);
   const auto result = probe(std::nullopt);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result,
             (IpProbeResult{"203.0.113.8", "美国", "洛杉矶", "US", "美国·洛杉矶", result->ms}));
   EXPECT_EQ(services.requests(),
             (std::vector<std::string>{kErrorFlagExit, fields_lookup("203.0.113.8")}));
+  // The time includes the location lookup.
+  EXPECT_GE(result->ms, 300u);
 }
 
 // Each failing answer form makes the probe ask the next service; the echo

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "commands/command_table.hpp"
@@ -150,6 +151,42 @@ TEST_F(ProbeCommandsTest, LatencyTestOfANodeDeletedMeanwhileAnswersItAndStillSav
   EXPECT_EQ(answered->id, "a");
   EXPECT_TRUE(answered->latency_ms.has_value());
   EXPECT_EQ(load_nodes(state->data_dir), std::vector<Node>{node("b", "127.0.0.1", 1)});
+}
+
+TEST_F(ProbeCommandsTest, LatencyTestOfANodeRenamedMeanwhileAnswersTheOldName) {
+  test::OpenListener open;
+  *state->nodes->lock() = {node("a", "gate.test", open.port())};
+  test::AnswerCollector collector;
+  ASSERT_TRUE(dispatcher.invoke("latency_test", R"({"nodeId":"a"})", "main", collector.sink()));
+  gate->wait_for_lookup();
+  state->nodes->lock()->front().name = "renamed";
+  gate->open();
+  const auto answers = collector.wait_for(1);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].ok) << answers[0].body;
+  const auto answered = read_node_json(answers[0].body);
+  ASSERT_TRUE(answered);
+  const Node stored = state->nodes->snapshot().front();
+  EXPECT_EQ(answered->name, "node a");
+  EXPECT_EQ(stored.name, "renamed");
+  EXPECT_EQ(stored.latency_ms, answered->latency_ms);
+  EXPECT_TRUE(stored.latency_ms.has_value());
+}
+
+TEST_F(ProbeCommandsTest, AFailedSaveAnswersItsTextAndKeepsTheLatencyInMemory) {
+  test::OpenListener open;
+  std::ofstream(dir.path() / "plain-file") << "x";
+  state->data_dir = dir.path() / "plain-file" / "data";
+  *state->nodes->lock() = {node("a", "127.0.0.1", open.port())};
+  for (auto [name, payload] :
+       {std::pair{"latency_test", R"({"nodeId":"a"})"}, std::pair{"latency_test_all", "{}"}}) {
+    SCOPED_TRACE(name);
+    state->nodes->lock()->front().latency_ms.reset();
+    const Answer answer = call(name, payload);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, os_error_text(ENOTDIR));
+    EXPECT_TRUE(state->nodes->snapshot().front().latency_ms.has_value());
+  }
 }
 
 TEST_F(ProbeCommandsTest, LatencyTestAllStoresSuccessesOnTheFirstNodeOfAnId) {
