@@ -65,6 +65,9 @@ struct AppState {
   std::atomic<std::uint64_t> conn_started_at{0};
   // The start-up snapshot; filled before AppState is shared, never replaced.
   Guarded<std::optional<ProxyBackup>> proxy_backup;
+  // Address -> location, loaded from geo-cache.json at start-up; only the geo
+  // lookup writes it, and it never removes an entry.
+  Guarded<std::unordered_map<std::string, GeoInfo>> geo_cache;
   // Held for the whole of a connect, so only one runs at a time.
   std::mutex connect_mutex;
   // Number of the current connection, written under the `conn` lock; an
@@ -77,6 +80,13 @@ struct AppState {
   // Fault injection for tests: called at each LifecycleStep (on the thread
   // that reaches it). Never set by the program.
   std::function<void(LifecycleStep)> step_hook;
+
+  // The quit flag: false at start, set (sequentially consistent) only by the
+  // tray's quit item and the update hand-over just before they ask the run
+  // loop to end; never cleared. The run loop lets an exit through only while
+  // it is set. It lives here, with the one AppState of the process, rather
+  // than in a global.
+  std::atomic<bool> quitting{false};
 
   // Services the program is assembled with (tests wire memory backends).
   std::shared_ptr<SystemProxyStore> system_proxy;
