@@ -47,13 +47,6 @@ struct AppState {
   Shared<Settings> settings = make_shared_guarded<Settings>();
   Shared<std::vector<Sub>> subscriptions = make_shared_guarded<std::vector<Sub>>();
   std::shared_ptr<LogRing> log_ring = std::make_shared<LogRing>();
-  // Locations of server addresses (trimmed address text -> record), filled
-  // once from geo-cache.json at start-up (load_geo_cache) and only grown.
-  Shared<std::unordered_map<std::string, GeoInfo>> geo_cache =
-      make_shared_guarded<std::unordered_map<std::string, GeoInfo>>();
-  // Held for the whole of a geo-cache.json write, so that writes from
-  // overlapping lookups never interleave on the one temporary file.
-  std::mutex geo_cache_file_mutex;
 
   // Connection engine. `conn_active` (0 or 1) and `conn_started_at` (Unix
   // seconds) are read without a lock; they are written under the `conn`
@@ -68,6 +61,9 @@ struct AppState {
   // Address -> location, loaded from geo-cache.json at start-up; only the geo
   // lookup writes it, and it never removes an entry.
   Guarded<std::unordered_map<std::string, GeoInfo>> geo_cache;
+  // Held for the whole of a geo-cache.json write, so that writes from
+  // overlapping lookups never interleave on the one temporary file.
+  std::mutex geo_cache_file_mutex;
   // Held for the whole of a connect, so only one runs at a time.
   std::mutex connect_mutex;
   // Number of the current connection, written under the `conn` lock; an

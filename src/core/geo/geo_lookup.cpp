@@ -57,7 +57,7 @@ void apply_group(const std::shared_ptr<ResolveCall>& call) {
     const std::string& address = call->misses[call->next_miss + i];
     call->answer.push_back(entry_of(address, *call->group[i]));
     {
-      auto cache = call->state->geo_cache->lock();
+      auto cache = call->state->geo_cache.lock();
       cache->insert_or_assign(address, *call->group[i]);
     }
     call->changed = true;
@@ -152,7 +152,7 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
   call->options = std::move(options);
   call->done = std::move(done);
 
-  const auto cache = call->state->geo_cache->snapshot();
+  const auto cache = call->state->geo_cache.snapshot();
   std::unordered_set<std::string> seen;
   for (const std::string& text : addresses) {
     const std::string address(trim_unicode(text));
@@ -168,7 +168,7 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
 
 void write_geo_cache(AppState& state, const StoreWriteHook& before_step) {
   std::lock_guard file_lock(state.geo_cache_file_mutex);
-  const auto cache = state.geo_cache->snapshot();
+  const auto cache = state.geo_cache.snapshot();
   // Sorted, so that the same cache always gives the same file.
   const std::map<std::string, GeoInfo> sorted(cache.begin(), cache.end());
   json::Value object = json::Value::object();

@@ -63,7 +63,7 @@ class GeoResolveTest : public ::testing::Test {
 };
 
 TEST_F(GeoResolveTest, CacheHitsAnswerInInputOrderWithoutRequestOrWrite) {
-  *state->geo_cache->lock() = {{"b.example", GeoInfo{"日本", "东京", "JP"}},
+  *state->geo_cache.lock() = {{"b.example", GeoInfo{"日本", "东京", "JP"}},
                                {"c.example", GeoInfo{"香港", "香港", "HK"}}};
   const auto entries = resolve({" c.example\t", "b.example", "c.example", "", "   "});
   EXPECT_EQ(entries, (std::vector<GeoEntry>{{"c.example", "香港", "香港", "HK", "香港"},
@@ -74,7 +74,7 @@ TEST_F(GeoResolveTest, CacheHitsAnswerInInputOrderWithoutRequestOrWrite) {
 }
 
 TEST_F(GeoResolveTest, HitsComeFirstThenLookupsAndTheFileHoldsEveryEntry) {
-  *state->geo_cache->lock() = {{"b.example", GeoInfo{"日本", "东京", "JP"}}};
+  *state->geo_cache.lock() = {{"b.example", GeoInfo{"日本", "东京", "JP"}}};
   services.route(ef("a.example"), 200, error_flag_answer("Germany", "Frankfurt", "DE"));
   const auto entries = resolve({"a.example", "b.example"});
   EXPECT_EQ(entries,
@@ -159,7 +159,7 @@ TEST_F(GeoResolveTest, AddressesAreOnePathSegmentAndDotsAskNothing) {
   auto asked = services.requests();
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{ef("2001:db8::5"), "/ef/a%2Fb%3Fc%23d/json/"}));
-  EXPECT_FALSE(state->geo_cache->snapshot().contains("."));
+  EXPECT_FALSE(state->geo_cache.snapshot().contains("."));
 }
 
 TEST_F(GeoResolveTest, FailedAddressIsForgottenAndAskedAgain) {
@@ -171,7 +171,7 @@ TEST_F(GeoResolveTest, FailedAddressIsForgottenAndAskedAgain) {
                                                              ff("gone.example")}));
   }
   EXPECT_FALSE(fs::exists(cache_file()));
-  EXPECT_TRUE(state->geo_cache->snapshot().empty());
+  EXPECT_TRUE(state->geo_cache.snapshot().empty());
 }
 
 // Twelve misses run as groups of five, five and two: no lookup of a group
@@ -260,7 +260,7 @@ TEST_F(GeoResolveTest, AnUnwritableDataDirectoryChangesNoAnswer) {
   services.route(ef("w.example"), 200, error_flag_answer("Italy", "", "IT"));
   EXPECT_EQ(resolve({"w.example"}),
             (std::vector<GeoEntry>{{"w.example", "意大利", "", "IT", "意大利"}}));
-  EXPECT_TRUE(state->geo_cache->snapshot().contains("w.example"));
+  EXPECT_TRUE(state->geo_cache.snapshot().contains("w.example"));
 }
 
 // Writers from many threads: never two at once on the one temporary file,
@@ -286,7 +286,7 @@ TEST(GeoCacheFile, WritesAreSerialisedAndCompleteSnapshots) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        state.geo_cache->lock()->insert_or_assign(
+        state.geo_cache.lock()->insert_or_assign(
             "host-" + std::to_string(t) + "-" + std::to_string(i), GeoInfo{"日本", "", "JP"});
         write_geo_cache(state, hook);
       }
