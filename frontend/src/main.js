@@ -1,0 +1,21 @@
+// Entry of the script bundle: decides once from the query which view the
+// page shows, the main window or the tray tip card.
+
+import { state, startMain, readLogHeight, flush } from './store.js';
+import { mountMain } from './main-view.js';
+import { mountTip } from './tip.js';
+
+function boot() {
+  const root = document.getElementById('app');
+  state.tip = new URLSearchParams(location.search).get('tip') === '1';
+  if (state.tip) {
+    mountTip(root);
+    return;
+  }
+  state.logHeight = readLogHeight(window.localStorage);
+  mountMain(root);
+  flush();
+  startMain();
+}
+
+boot();
