@@ -142,6 +142,7 @@ export class FakeBackend {
       case 'app_version':
         return '0.1.29';
       case 'conn_status': {
+        if (this.status.state === 'Running' && this.ticking) this.status.uptime_secs++;
         return structuredClone(this.status);
       }
       case 'log_recent':

@@ -41,3 +41,36 @@ export async function textOf(locator) {
 export function callNames(fb, from = 0) {
   return fb.calls.slice(from).map((c) => c.cmd);
 }
+
+// With Playwright's clock installed: lets the page finish what the bridge's
+// answers started, so that the next timer is scheduled.
+export async function settle(page) {
+  for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+}
+
+// Moves the fake clock by one poll period and waits for that tick's calls.
+export async function pollOnce(page, fb, ms = 1000) {
+  const before = fb.count('log_recent');
+  const statusBefore = fb.count('conn_status');
+  await page.clock.runFor(ms);
+  await until(() => fb.count('conn_status') > statusBefore || fb.fail.conn_status !== undefined, 'tick');
+  if (fb.fail.conn_status === undefined) await until(() => fb.count('log_recent') > before, 'tick log');
+  await settle(page);
+}
+
+export async function setHidden(page, hidden) {
+  await page.evaluate((h) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+// Start-up on a paused clock: the refresh, version and first tick are done.
+export async function clockStart(fb, pageOpts = {}) {
+  const p = await fakePage(fb, { clock: true, ...pageOpts });
+  await until(() => fb.count('conn_status') >= 2 && fb.count('log_recent') >= 2, 'first tick');
+  await settle(p.page);
+  await p.page.clock.runFor(1000);
+  await settle(p.page);
+  return p;
+}
