@@ -232,7 +232,7 @@ test('subscription dialog: empty input, share text, subscription address, update
     const add = fb.calls.find((c) => c.cmd === 'sub_add').args;
     assert.deepEqual(add, { url: 'HTTPS://NEW.example.com/sub', name: '新订阅' });
     assert.equal(await subRows.nth(2).locator('.sub-title').textContent(), '新订阅2 节点');
-    assert.equal(await page.locator('#sub-url').inputValue(), '');
+    await until(async () => (await page.locator('#sub-url').inputValue()) === '', 'inputs cleared');
 
     // A failing fetch keeps the inputs.
     await page.locator('#sub-url').fill('http://bad.example.com/');

@@ -121,7 +121,7 @@ test('QR image import sends the file as Base64, twice for the same file', async 
     await until(async () => (await rows(page).count()) === 1, 'row');
     assert.equal(await infoLine(page).textContent(), '已从二维码导入 1 个节点：二维码节点');
     assert.equal(fb.calls.find((c) => c.cmd === 'node_import_qr').args.imageBase64, bytes.toString('base64'));
-    assert.equal(await input.inputValue(), '');
+    await until(async () => (await input.inputValue()) === '', 'selection emptied');
     await input.setInputFiles(file);
     await until(async () => (await errorLine(page).textContent()) === '1 个节点都已存在，无需重复导入', 'second import');
     assert.equal(fb.count('node_import_qr'), 2);

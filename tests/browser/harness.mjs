@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
-export const distDir = process.env.VANTREL_DIST ?? path.join(repoRoot, 'build/ci/frontend/dist');
+export const distDir = path.resolve(process.env.VANTREL_DIST ?? path.join(repoRoot, 'build/ci/frontend/dist'));
 export const shotDir = process.env.VANTREL_SCREENSHOTS ?? path.join(path.dirname(path.dirname(distDir)), 'screenshots');
 export const ORIGIN = 'http://vantrel.localhost';
 

@@ -1,0 +1,112 @@
+// The page against the real dispatcher in the test host (temporary data
+// folder, in-memory platform backends). Flows whose commands the dispatcher
+// does not have yet are skipped with the missing name.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeBrowser, openPage, until, shot } from './harness.mjs';
+import { HostBackend } from './host-backend.mjs';
+
+after(closeBrowser);
+
+async function missing(host, names) {
+  for (const n of names) if (!(await host.knows(n))) return n;
+  return null;
+}
+
+async function hostPage(host, opts = {}) {
+  const p = await openPage(host, opts);
+  await p.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 10000 });
+  return p;
+}
+
+test('the real dispatcher answers the version shown by the settings dialog', async () => {
+  const host = await HostBackend.start();
+  const { page, close } = await hostPage(host);
+  try {
+    await until(() => host.count('app_version') === 1, 'version asked');
+    await page.getByRole('button', { name: '设置' }).click();
+    // Without settings from the back-end the dialog shows no content; with
+    // them, the version line.
+    if (await host.knows('settings_get')) {
+      await until(async () => (await page.locator('.update-box .small').textContent()) === '当前 v0.1.29', 'version line');
+    }
+    const first = host.calls.slice(0, 1).map((c) => c.cmd);
+    assert.deepEqual(first, ['node_list']);
+  } finally {
+    await close();
+    await host.close();
+  }
+});
+
+test('against the real dispatcher: add, rename, import from the clipboard and delete', async (t) => {
+  const host = await HostBackend.start();
+  try {
+    const absent = await missing(host, ['node_list', 'sub_list', 'settings_get', 'conn_status', 'log_recent', 'node_add', 'node_rename', 'node_delete', 'node_import_clipboard']);
+    if (absent) {
+      t.skip(`the dispatcher has no ${absent} yet`);
+      return;
+    }
+    const { page, close } = await hostPage(host);
+    try {
+      assert.equal(await page.locator('.error-line').isVisible(), false);
+      await page.getByRole('button', { name: '+ 添加节点' }).click();
+      await page.locator('#node-name').fill('<img src=x onerror=alert(1)>');
+      await page.locator('#node-address').fill('127.0.0.1');
+      await page.locator('#node-port').fill('1080');
+      await page.locator('#node-protocol').selectOption('socks5');
+      await page.getByRole('button', { name: '添加' }).click();
+      await until(async () => (await page.locator('tbody tr').count()) === 1, 'added');
+      assert.equal(await page.locator('.node-name').textContent(), '<img src=x onerror=alert(1)>');
+      await page.locator('tbody tr').hover();
+      await page.getByRole('button', { name: '改名' }).click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('本机 SOCKS');
+      await page.keyboard.press('Enter');
+      await until(async () => (await page.locator('.node-name').textContent()) === '本机 SOCKS', 'renamed');
+      await host.setClipboard('trojan://secret@198.51.100.3:443#剪贴板节点');
+      await page.getByRole('button', { name: '从剪贴板导入' }).click();
+      await until(async () => (await page.locator('tbody tr').count()) === 2, 'imported');
+      assert.match(await page.locator('.info-line').textContent(), /^已从剪贴板导入 1 个节点/);
+      await page.locator('tbody tr').first().getByRole('button', { name: '删除' }).click();
+      await until(async () => (await page.locator('tbody tr').count()) === 1, 'deleted');
+    } finally {
+      await close();
+    }
+  } finally {
+    await host.close();
+  }
+});
+
+test('end to end through the real engine: connect a loopback node, see the uptime, disconnect', async (t) => {
+  const host = await HostBackend.start({ upstream: true });
+  try {
+    const absent = await missing(host, ['node_list', 'sub_list', 'settings_get', 'conn_status', 'log_recent', 'node_add', 'conn_start', 'conn_stop']);
+    if (absent) {
+      t.skip(`the dispatcher has no ${absent} yet`);
+      return;
+    }
+    const { page, close } = await hostPage(host);
+    try {
+      await page.getByRole('button', { name: '+ 添加节点' }).click();
+      await page.locator('#node-name').fill('回环上游');
+      await page.locator('#node-protocol').selectOption('socks5');
+      await page.locator('#node-address').fill('127.0.0.1');
+      await page.locator('#node-port').fill(String(host.ready.upstream_port));
+      await page.locator('#node-tls').uncheck();
+      await page.getByRole('button', { name: '添加' }).click();
+      await until(async () => (await page.locator('tbody tr').count()) === 1, 'node added');
+      await page.getByRole('button', { name: '连接', exact: true }).first().click();
+      await until(async () => (await page.locator('.pill').textContent()) === '已连接', 'connected', 30000);
+      await until(async () => /^已运行 \d+s$/.test((await page.locator('.uptime').textContent()) ?? ''), 'uptime', 15000);
+      assert.equal(await page.locator('.header-node').textContent(), '回环上游');
+      await shot(page, 'e2e-connected-900x680');
+      await page.getByRole('button', { name: '断开' }).click();
+      await until(async () => (await page.locator('.pill').textContent()) === '未连接', 'disconnected', 15000);
+      assert.equal(await page.locator('.uptime').isVisible(), false);
+    } finally {
+      await close();
+    }
+  } finally {
+    await host.close();
+  }
+});
