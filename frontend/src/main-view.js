@@ -109,6 +109,8 @@ export function mountMain(root) {
     errorLine,
   );
 
+  table.attach(mainArea);
+
   // Log panel
   const handle = h('div', { class: 'log-handle', title: '拖动可调整日志区高度' }, h('span', { class: 'log-grip' }));
   const expandBtn = button('展开', 'ghost', 'xs');

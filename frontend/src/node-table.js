@@ -7,6 +7,9 @@ import { protocolLabel, networkLabel, latencyView, tlsText, chainNames, nodesByI
 import { state, isConnected } from './store.js';
 import { rename, commitRename, cancelRename } from './flows.js';
 
+export const ROW_HEIGHT = 37;
+const OVERSCAN = 24;
+
 const COLUMNS = [
   ['协议', 72],
   ['名称', 172],
@@ -202,8 +205,53 @@ export function createNodeTable(actions) {
     setDisabled(r.delBtn, ctx.busy);
   }
 
+  // Only the rows in and near the scrolled view exist in the document; two
+  // spacer rows stand for the others, so a long list costs no more to draw
+  // than a screenful. Every row has the same fixed height.
+  const topSpacer = h('tr', { class: 'spacer', 'aria-hidden': 'true' }, h('td', { colspan: '8' }));
+  const bottomSpacer = h('tr', { class: 'spacer', 'aria-hidden': 'true' }, h('td', { colspan: '8' }));
+  tbody.append(topSpacer, bottomSpacer);
+  let scroller = null;
+  let framePending = false;
+  let range = [0, 0];
+
+  function visibleRange(count) {
+    if (!scroller || count === 0) return [0, Math.min(count, OVERSCAN * 2)];
+    const view = scroller.getBoundingClientRect();
+    const top = tbody.getBoundingClientRect().top - view.top + scroller.scrollTop;
+    const from = Math.floor((scroller.scrollTop - top) / ROW_HEIGHT) - OVERSCAN;
+    const to = Math.ceil((scroller.scrollTop + scroller.clientHeight - top) / ROW_HEIGHT) + OVERSCAN;
+    const first = Math.max(0, Math.min(count, from));
+    return [first, Math.max(first, Math.min(count, to))];
+  }
+
+  function setSpacer(spacer, height) {
+    if (spacer._height !== height) {
+      spacer._height = height;
+      spacer.firstChild.style.height = `${height}px`;
+      setShown(spacer, height > 0);
+    }
+  }
+
+  function attach(el) {
+    scroller = el;
+    el.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+  }
+
+  function schedule() {
+    if (framePending) return;
+    framePending = true;
+    requestAnimationFrame(() => {
+      framePending = false;
+      const next = visibleRange(state.nodes.length);
+      if (next[0] !== range[0] || next[1] !== range[1]) update();
+    });
+  }
+
   function update() {
     const s = state;
+    const [first, last] = visibleRange(s.nodes.length);
     const key = [
       s.nodes,
       s.subs,
@@ -214,11 +262,14 @@ export function createNodeTable(actions) {
       s.test.all,
       s.geoVersion,
       rename.id,
+      first,
+      last,
     ];
     let same = key.length === lastKey.length;
     for (let i = 0; same && i < key.length; i++) same = key[i] === lastKey[i];
     if (same) return;
     lastKey = key;
+    range = [first, last];
 
     const ctx = {
       byId: nodesById(s.nodes),
@@ -231,20 +282,20 @@ export function createNodeTable(actions) {
       count: s.nodes.length,
     };
 
-    const keys = new Array(s.nodes.length);
+    // Keys of the window: the id, with a counter for a repeated id.
+    const keys = [];
     const seenKeys = new Map();
-    let orderSame = order.length === s.nodes.length;
-    for (let i = 0; i < s.nodes.length; i++) {
-      const node = s.nodes[i];
-      let k = String(node.id);
-      const dup = seenKeys.get(k);
-      if (dup !== undefined) {
-        seenKeys.set(k, dup + 1);
-        k = `${k}\u0000${dup + 1}`;
-      } else {
-        seenKeys.set(k, 0);
-      }
-      keys[i] = k;
+    for (let i = 0; i < last; i++) {
+      const id = String(s.nodes[i].id);
+      const dup = seenKeys.get(id);
+      seenKeys.set(id, dup === undefined ? 0 : dup + 1);
+      if (i >= first) keys.push(dup === undefined ? id : `${id}\u0000${dup + 1}`);
+    }
+
+    let orderSame = order.length === keys.length;
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i];
+      const node = s.nodes[first + i];
       if (orderSame && order[i] !== k) orderSame = false;
       let r = rows.get(k);
       if (!r) {
@@ -266,7 +317,7 @@ export function createNodeTable(actions) {
       }
       const frag = document.createDocumentFragment();
       let inPlace = true;
-      let child = tbody.firstChild;
+      let child = topSpacer.nextSibling;
       for (let i = 0; i < keys.length; i++) {
         const tr = rows.get(keys[i]).tr;
         if (inPlace && child === tr) {
@@ -276,10 +327,12 @@ export function createNodeTable(actions) {
         inPlace = false;
         frag.append(tr);
       }
-      if (frag.childNodes.length) tbody.append(frag);
+      if (frag.childNodes.length) tbody.insertBefore(frag, bottomSpacer);
       order = keys;
     }
+    setSpacer(topSpacer, first * ROW_HEIGHT);
+    setSpacer(bottomSpacer, (s.nodes.length - last) * ROW_HEIGHT);
   }
 
-  return { el: table, update };
+  return { el: table, update, attach };
 }

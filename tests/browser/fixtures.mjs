@@ -29,8 +29,8 @@ export async function fakePage(fbOpts = {}, pageOpts = {}) {
   return { fb, ...p };
 }
 
-export const rows = (page) => page.locator('tbody tr');
-export const row = (page, name) => page.locator('tbody tr', { has: page.locator('.node-name', { hasText: name }) });
+export const rows = (page) => page.locator('tbody tr.node-row');
+export const row = (page, name) => page.locator('tbody tr.node-row', { has: page.locator('.node-name', { hasText: name }) });
 export const errorLine = (page) => page.locator('.error-line');
 export const infoLine = (page) => page.locator('.info-line');
 

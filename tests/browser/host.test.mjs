@@ -55,9 +55,9 @@ test('against the real dispatcher: add, rename, import from the clipboard and de
       await page.locator('#node-port').fill('1080');
       await page.locator('#node-protocol').selectOption('socks5');
       await page.getByRole('button', { name: '添加' }).click();
-      await until(async () => (await page.locator('tbody tr').count()) === 1, 'added');
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'added');
       assert.equal(await page.locator('.node-name').textContent(), '<img src=x onerror=alert(1)>');
-      await page.locator('tbody tr').hover();
+      await page.locator('tbody tr.node-row').hover();
       await page.getByRole('button', { name: '改名' }).click();
       await page.keyboard.press('Control+a');
       await page.keyboard.type('本机 SOCKS');
@@ -65,10 +65,10 @@ test('against the real dispatcher: add, rename, import from the clipboard and de
       await until(async () => (await page.locator('.node-name').textContent()) === '本机 SOCKS', 'renamed');
       await host.setClipboard('trojan://secret@198.51.100.3:443#剪贴板节点');
       await page.getByRole('button', { name: '从剪贴板导入' }).click();
-      await until(async () => (await page.locator('tbody tr').count()) === 2, 'imported');
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 2, 'imported');
       assert.match(await page.locator('.info-line').textContent(), /^已从剪贴板导入 1 个节点/);
-      await page.locator('tbody tr').first().getByRole('button', { name: '删除' }).click();
-      await until(async () => (await page.locator('tbody tr').count()) === 1, 'deleted');
+      await page.locator('tbody tr.node-row').first().getByRole('button', { name: '删除' }).click();
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'deleted');
     } finally {
       await close();
     }
@@ -94,7 +94,7 @@ test('end to end through the real engine: connect a loopback node, see the uptim
       await page.locator('#node-port').fill(String(host.ready.upstream_port));
       await page.locator('#node-tls').uncheck();
       await page.getByRole('button', { name: '添加' }).click();
-      await until(async () => (await page.locator('tbody tr').count()) === 1, 'node added');
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'node added');
       await page.getByRole('button', { name: '连接', exact: true }).first().click();
       await until(async () => (await page.locator('.pill').textContent()) === '已连接', 'connected', 30000);
       await until(async () => /^已运行 \d+s$/.test((await page.locator('.uptime').textContent()) ?? ''), 'uptime', 15000);

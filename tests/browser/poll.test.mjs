@@ -115,7 +115,7 @@ test('commands of other areas that are absent are handled like any rejection', a
   try {
     await until(async () => (await page.locator('.ip-error').textContent()) === 'IP 获取失败', 'probe failure');
     assert.equal(await errorLine(page).isVisible(), false);
-    await page.locator('tbody tr').first().getByRole('button', { name: '测速' }).click();
+    await page.locator('tbody tr.node-row').first().getByRole('button', { name: '测速' }).click();
     await until(async () => (await errorLine(page).textContent()) === 'Command latency_test not found', 'test error');
   } finally {
     await close();

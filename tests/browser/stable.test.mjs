@@ -17,11 +17,17 @@ test('no-change ticks leave the table, focus, caret and scroll positions alone',
   const { page, close } = await clockStart(fb, { viewport: { width: 720, height: 520 } });
   try {
     await page.evaluate(() => {
+      document.querySelector('.app-main').scrollTop = 300;
+      document.querySelector('.log-block').scrollTop = 200;
+    });
+    // The scroll itself may bring rows into the window; then nothing moves.
+    await pollOnce(page, fb);
+    await page.evaluate(() => {
       window.__mutations = 0;
       new MutationObserver((list) => {
         window.__mutations += list.length;
       }).observe(document.querySelector('tbody'), { subtree: true, childList: true, attributes: true, characterData: true });
-      document.querySelectorAll('tbody tr').forEach((tr) => {
+      document.querySelectorAll('tbody tr.node-row').forEach((tr) => {
         tr.__kept = true;
       });
       document.querySelector('.app-main').scrollTop = 300;
@@ -32,13 +38,17 @@ test('no-change ticks leave the table, focus, caret and scroll positions alone',
     await pollOnce(page, fb);
     const after = await page.evaluate(() => ({
       mutations: window.__mutations,
-      kept: [...document.querySelectorAll('tbody tr')].every((tr) => tr.__kept),
+      kept: [...document.querySelectorAll('tbody tr.node-row')].every((tr) => tr.__kept),
       mainTop: document.querySelector('.app-main').scrollTop,
       logTop: document.querySelector('.log-block').scrollTop,
     }));
     assert.deepEqual(after, { mutations: 0, kept: true, mainTop: 300, logTop: 200 });
     assert.notEqual(await page.locator('.uptime').textContent(), uptime0, 'the uptime still counts');
 
+    await page.evaluate(() => {
+      document.querySelector('.app-main').scrollTop = 0;
+    });
+    await pollOnce(page, fb);
     // A dialog input keeps its focus, text and caret across ticks.
     await row(page, '节点005').locator('td').first().click();
     const name = page.locator('#node-name');
@@ -79,6 +89,29 @@ test('no-change ticks leave the table, focus, caret and scroll positions alone',
     const input = page.locator('[data-rename-input]');
     assert.deepEqual(await input.evaluate((el) => [el === document.activeElement, el.value]), [true, '新']);
     await page.keyboard.press('Escape');
+  } finally {
+    await close();
+  }
+});
+
+test('a long list keeps only the rows near the view in the document', async () => {
+  const nodes = manyNodes(1000);
+  const fb = new FakeBackend({ nodes });
+  const { page, close } = await clockStart(fb);
+  try {
+    const count = () => page.locator('tbody tr.node-row').count();
+    assert.ok((await count()) < 100);
+    assert.equal(await page.locator('tbody').evaluate((el) => Math.round(el.getBoundingClientRect().height)), 1000 * 37);
+    await page.locator('.app-main').evaluate((el) => {
+      el.scrollTop = 37 * 600;
+    });
+    await pollOnce(page, fb);
+    assert.equal(await row(page, '节点600').isVisible(), true);
+    assert.equal(await row(page, '节点000').count(), 0);
+    assert.ok((await count()) < 100);
+    // A click on a windowed row edits that node.
+    await row(page, '节点601').locator('td').first().click();
+    assert.equal(await page.locator('#node-name').inputValue(), '节点601');
   } finally {
     await close();
   }
