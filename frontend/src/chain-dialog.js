@@ -62,18 +62,27 @@ export function createChainDialog() {
     return h('label', { class: 'choice' }, radio, h('span', null, label), sub ? h('span', { class: 'choice-sub' }, sub) : null);
   }
 
+  let listKey = null;
+
+  // Rebuilds the radio list only when what it shows changed, so that a
+  // latency answer or a poll does not take the focus or the scroll away.
   function rebuildList() {
     const byId = nodesById(state.nodes);
+    const candidates = state.nodes
+      .filter((n) => isChainCandidate(byId, n, edited))
+      .map((c) => [c.id, String(c.name ?? ''), c.via ? `（自身链路 ${chainPathOf(byId, c.id).join(' → ')}）` : null]);
+    const key = JSON.stringify([edited.id, candidates]);
+    if (key === listKey) {
+      syncRadios();
+      return;
+    }
+    listKey = key;
     radios.length = 0;
     const items = [choice(null, '不使用（直连）')];
-    const candidates = state.nodes.filter((n) => isChainCandidate(byId, n, edited));
     if (candidates.length === 0) {
       items.push(h('div', { class: 'choice-empty' }, '没有可选的上游节点（至少要再加一个别的节点）'));
     }
-    for (const c of candidates) {
-      const own = c.via ? `（自身链路 ${chainPathOf(byId, c.id).join(' → ')}）` : null;
-      items.push(choice(c.id, String(c.name ?? ''), own));
-    }
+    for (const [id, name, own] of candidates) items.push(choice(id, name, own));
     const top = list.scrollTop;
     list.replaceChildren(...items);
     list.scrollTop = top;
@@ -121,6 +130,7 @@ export function createChainDialog() {
     setText(err, '');
     setShown(err, false);
     lastNodes = null;
+    listKey = null;
     dlg.open();
     update();
     list.scrollTop = 0;

@@ -143,7 +143,6 @@ export async function deleteNode(id) {
 export function toggleBypass() {
   if (!state.settings) return;
   state.settings.bypass_mainland = !state.settings.bypass_mainland;
-  state.settingsVersion = (state.settingsVersion || 0) + 1;
   changed();
   const settings = state.settings;
   const wanted = settings.bypass_mainland;
@@ -152,7 +151,6 @@ export function toggleBypass() {
   invoke('settings_save', { settings }).catch((err) => {
     if (state.settings === settings && settings.bypass_mainland === wanted) {
       settings.bypass_mainland = !wanted;
-      state.settingsVersion++;
     }
     state.error = String(err);
     changed();

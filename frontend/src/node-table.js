@@ -271,8 +271,13 @@ export function createNodeTable(actions) {
     lastKey = key;
     range = [first, last];
 
+    let byId = null;
     const ctx = {
-      byId: nodesById(s.nodes),
+      // Built only when a row in the window needs it (an upstream badge).
+      get byId() {
+        if (!byId) byId = nodesById(s.nodes);
+        return byId;
+      },
       subsById: new Map(s.subs.map((x) => [x.id, x])),
       currentId: s.status ? s.status.node_id : null,
       connected: isConnected(),

@@ -112,9 +112,11 @@ export async function logRefresh() {
 }
 
 export async function fullRefresh() {
-  state.nodes = await invoke('node_list');
+  const nodes = await invoke('node_list');
+  state.nodes = Array.isArray(nodes) ? nodes : [];
   changed();
-  state.subs = await invoke('sub_list');
+  const subs = await invoke('sub_list');
+  state.subs = Array.isArray(subs) ? subs : [];
   changed();
   state.settings = await invoke('settings_get');
   changed();

@@ -65,6 +65,8 @@ export async function openPage(backend, opts = {}) {
   const label = opts.label ?? (opts.query && opts.query.includes('tip=1') ? 'tip' : 'main');
   await page.exposeFunction('__vantrelTestBridge', (msg) => backend.call(msg.cmd, msg.args, label));
   await page.addInitScript((storage) => {
+    window.__csp = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
     window.webkit = { messageHandlers: { vantrel: { postMessage: (msg) => window.__vantrelTestBridge(msg) } } };
     if (storage) for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, opts.storage ?? null);

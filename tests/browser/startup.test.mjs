@@ -30,6 +30,15 @@ test('start-up with a full list draws every row, label and badge', async () => {
     await until(async () => (await page.locator('.ip-item').first().textContent()).includes('198.51.100.7'), 'direct IP');
     await until(() => fb.count('conn_status') >= 2, 'poll tick');
     assert.deepEqual(errors, []);
+    assert.deepEqual(await page.evaluate(() => window.__csp), []);
+    const csp = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+    assert.match(csp, /default-src 'self'/);
+    assert.match(csp, /connect-src 'none'/);
+    assert.doesNotMatch(csp, /unsafe-inline|unsafe-eval/);
+    // The policy is in force: an injected inline script does not run.
+    await page.addScriptTag({ content: 'window.__ran = 1;' }).catch(() => {});
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(await page.evaluate(() => window.__csp.length > 0), true);
   } finally {
     await close();
   }
