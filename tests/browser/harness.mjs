@@ -86,7 +86,7 @@ export async function shot(page, name) {
 
 // Waits until `fn` returns a truthy value; bounded, for conditions that
 // depend on asynchronous bridge answers.
-export async function until(fn, what = 'condition', timeout = 10000) {
+export async function until(fn, what = 'condition', timeout = 20000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();

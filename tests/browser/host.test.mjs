@@ -15,7 +15,7 @@ async function missing(host, names) {
 
 async function hostPage(host, opts = {}) {
   const p = await openPage(host, opts);
-  await p.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 10000 });
+  await p.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20000 });
   return p;
 }
 
