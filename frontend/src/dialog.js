@@ -17,7 +17,9 @@ export function createDialog({ width, tall = false, label, onClose }) {
   const body = h('div', { class: 'dialog-body' });
   const box = h('div', { class: `dialog-box${tall ? ' dialog-tall' : ''}`, role: 'dialog', 'aria-modal': 'true', 'aria-label': label }, closeBtn, body);
   box.style.maxWidth = `${width}px`;
+  box.tabIndex = -1;
   const overlay = h('div', { class: 'dialog-overlay' }, box);
+  let returnFocus = null;
   overlay.hidden = true;
 
   const dlg = {
@@ -30,6 +32,9 @@ export function createDialog({ width, tall = false, label, onClose }) {
       dlg.isOpen = true;
       openStack.push(dlg);
       setShown(overlay, true);
+      // Keys go to the dialog, not to the button behind the overlay.
+      returnFocus = document.activeElement;
+      box.focus({ preventScroll: true });
     },
     close() {
       if (!dlg.isOpen) return;
@@ -37,6 +42,10 @@ export function createDialog({ width, tall = false, label, onClose }) {
       const i = openStack.indexOf(dlg);
       if (i >= 0) openStack.splice(i, 1);
       setShown(overlay, false);
+      if (returnFocus && returnFocus.isConnected) {
+        returnFocus.focus({ preventScroll: true });
+      }
+      returnFocus = null;
       if (onClose) onClose();
     },
   };

@@ -13,6 +13,12 @@ test('node editor: add-mode texts, the three checks and the node sent', async ()
   const { page, fb, close } = await fakePage({ nodes: [] });
   const d = visibleDialog(page);
   try {
+    // Opened by keyboard, the dialog takes the keys; closing gives the focus back.
+    await page.getByRole('button', { name: '+ 添加节点' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => !!document.activeElement.closest('.dialog-box')), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), '+ 添加节点');
     await page.getByRole('button', { name: '+ 添加节点' }).click();
     assert.equal(await d.locator('.dialog-title').textContent(), '添加节点');
     assert.equal(await d.locator('.dialog-desc').textContent(), '与编辑节点用同一套字段，UUID 留空会自动生成一个。');
