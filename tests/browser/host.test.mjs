@@ -54,7 +54,7 @@ test('against the real dispatcher: add, rename, import from the clipboard and de
       await page.locator('#node-address').fill('127.0.0.1');
       await page.locator('#node-port').fill('1080');
       await page.locator('#node-protocol').selectOption('socks5');
-      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByRole('button', { name: '添加', exact: true }).click();
       await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'added');
       assert.equal(await page.locator('.node-name').textContent(), '<img src=x onerror=alert(1)>');
       await page.locator('tbody tr.node-row').hover();
@@ -93,7 +93,7 @@ test('end to end through the real engine: connect a loopback node, see the uptim
       await page.locator('#node-address').fill('127.0.0.1');
       await page.locator('#node-port').fill(String(host.ready.upstream_port));
       await page.locator('#node-tls').uncheck();
-      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByRole('button', { name: '添加', exact: true }).click();
       await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'node added');
       await page.getByRole('button', { name: '连接', exact: true }).first().click();
       await until(async () => (await page.locator('.pill').textContent()) === '已连接', 'connected', 30000);

@@ -11,12 +11,11 @@
 // node of that server can really be connected. The first line written is
 // {"ready":true,"upstream_port":N}.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,7 +138,8 @@ int main(int argc, char** argv) {
         command, args, label,
         [output, id](vantrel::commands::Answer answer) { output->line(answer_line(id, answer)); });
     if (!accepted) {
-      output->line(json{{"id", id}, {"ok", false}, {"error", "Command " + command + " not found"}}.dump());
+      output->line(
+          json{{"id", id}, {"ok", false}, {"error", "Command " + command + " not found"}}.dump());
     }
   }
 
