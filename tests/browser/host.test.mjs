@@ -69,6 +69,17 @@ test('against the real dispatcher: add, rename, import from the clipboard and de
       assert.match(await page.locator('.info-line').textContent(), /^已从剪贴板导入 1 个节点/);
       await page.locator('tbody tr.node-row').first().getByRole('button', { name: '删除' }).click();
       await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'deleted');
+      if ((await host.knows('settings_save', { settings: null })) && (await host.knows('autostart_get'))) {
+        await page.getByRole('button', { name: '设置' }).click();
+        await page.locator('#set-socks').fill('20818');
+        await page.locator('#set-autostart').click();
+        await page.getByRole('button', { name: '保存' }).click();
+        await until(async () => (await page.locator('.dialog-overlay:visible').count()) === 0, 'saved');
+        await page.getByRole('button', { name: '设置' }).click();
+        assert.equal(await page.locator('#set-socks').inputValue(), '20818');
+        await until(async () => (await page.locator('#set-autostart').getAttribute('aria-checked')) === 'true', 'autostart stored');
+        await page.keyboard.press('Escape');
+      }
     } finally {
       await close();
     }

@@ -12,6 +12,7 @@
 // {"ready":true,"upstream_port":N}.
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,13 @@
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/engine_harness.hpp"
+
+// The start-entry backend arrives with the settings commands; until it is
+// there the autostart service stays null and its commands answer that.
+#if __has_include("platform/autostart/memory_autostart.hpp")
+#include "platform/autostart/memory_autostart.hpp"
+#define VANTREL_HOST_HAS_AUTOSTART 1
+#endif
 
 namespace {
 
@@ -114,6 +122,12 @@ int main(int argc, char** argv) {
   vantrel::MemoryClipboard clipboard;
   vantrel::commands::CommandServices services{
       .runtime = &runtime, .app = &app, .clipboard = &clipboard};
+#ifdef VANTREL_HOST_HAS_AUTOSTART
+  vantrel::MemoryAutostartEntry autostart([] {
+    return vantrel::Result<std::filesystem::path>(std::filesystem::path("/usr/bin/vantrel"));
+  });
+  services.autostart = &autostart;
+#endif
   vantrel::commands::Dispatcher dispatcher(services, vantrel::commands::command_table());
   dispatcher.register_state(state);
 
