@@ -32,7 +32,9 @@ test('connect, switch and disconnect call the back-end in order', async () => {
     assert.equal(await row(page, '香港').getByRole('button', { name: '切换' }).getAttribute('title'), '切换到该节点（会自动断开当前节点）');
     await until(async () => (await page.locator('.ip-item').nth(1).textContent()).includes('192.0.2.44'), 'proxied IP');
 
-    // Switch: stop first, then start the other node.
+    // Switch: stop first, then start the other node. A proxied probe that
+    // fails after the switch leaves the previous proxied IP on view.
+    fb.ip.proxied = null;
     from = fb.calls.length;
     await row(page, '香港').getByRole('button', { name: '切换' }).click();
     await until(async () => (await page.locator('.header-node').textContent()) === '香港 HK-01', 'switched');
@@ -40,6 +42,8 @@ test('connect, switch and disconnect call the back-end in order', async () => {
     assert.deepEqual(sw, ['conn_stop', 'conn_start', 'set_tray_connected']);
 
     await until(() => callNames(fb, from).filter((c) => c === 'ip_probe').length === 2, 'switch probes');
+    await page.waitForFunction(() => !document.querySelector('.ip-item').textContent.includes('获取中'));
+    assert.equal(await page.locator('.ip-item').nth(1).textContent(), '代理192.0.2.44东京');
     // Disconnect from the header.
     from = fb.calls.length;
     await page.getByRole('button', { name: '断开' }).click();
@@ -303,6 +307,23 @@ test('log panel: stored heights, expand, drag stores the new height, clear', asy
     await page.getByRole('button', { name: '清空' }).click();
     assert.equal(await page.locator('.log-block').textContent(), '（暂无日志）');
     await until(() => fb.count('log_clear') === 1, 'log_clear');
+  } finally {
+    await close();
+  }
+});
+
+test('addresses without a geo label are asked again at the next full refresh', async () => {
+  const nodes = [makeNode({ name: '甲', address: 'a.example.com' }), makeNode({ name: '乙', address: 'b.example.com' }), makeNode({ name: '丙', address: 'a.example.com' }), makeNode({ name: '丁', address: '' })];
+  const fb = new FakeBackend({ nodes });
+  fb.geo.set('a.example.com', '香港');
+  const { page, close } = await fakePage(fb);
+  try {
+    await until(async () => (await row(page, '甲').locator('.badge-geo').textContent()) === '香港', 'label');
+    assert.equal(await row(page, '甲').locator('.badge-geo').getAttribute('title'), 'a.example.com · 香港');
+    assert.deepEqual(fb.calls.find((c) => c.cmd === 'geo_resolve').args, { addresses: ['a.example.com', 'b.example.com'] });
+    await row(page, '丁').getByRole('button', { name: '删除' }).click();
+    await until(() => fb.count('geo_resolve') === 2, 'second geo refresh');
+    assert.deepEqual(fb.calls.filter((c) => c.cmd === 'geo_resolve')[1].args, { addresses: ['b.example.com'] });
   } finally {
     await close();
   }

@@ -52,6 +52,12 @@ test('a failing tick is silent and the next tick still runs; a state change forc
     const probes = fb.calls.slice(from).filter((c) => c.cmd === 'ip_probe').map((c) => c.args.proxy);
     assert.deepEqual(probes, [null, 'http://127.0.0.1:10819']);
     assert.equal(await page.locator('.pill').textContent(), '已连接');
+    await until(async () => (await page.locator('.ip-item').nth(1).textContent()).includes('192.0.2.44'), 'proxied IP');
+    // The engine dies: the next tick sees Idle and the forced refresh clears the proxied IP.
+    fb.status = { ...fb.status, state: 'Idle', node_id: null, node_name: null };
+    await pollOnce(page, fb);
+    await until(async () => (await page.locator('.ip-item').nth(1).textContent()) === '代理—', 'proxied cleared');
+    assert.equal(await page.locator('.pill').textContent(), '未连接');
   } finally {
     await close();
   }
