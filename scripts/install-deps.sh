@@ -18,7 +18,9 @@ packages=(
   libglib2.0-bin libayatana-appindicator3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl curl qrencode xvfb xauth
-  python3 chromium fonts-noto-cjk
+  python3 chromium
+  # Chinese text in the web view (screenshots of the pages)
+  fonts-noto-cjk
 )
 # Node.js for the browser tests: Debian's only when the machine has none of its own.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -8,15 +8,20 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/connection/conn_records.hpp"
+#include "core/connection/lifecycle_steps.hpp"
 #include "core/connection/tray_switch.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
+#include "records/geo_info.hpp"
 #include "records/log_ring.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
@@ -53,11 +58,28 @@ struct AppState {
   std::atomic<std::uint64_t> conn_started_at{0};
   // The start-up snapshot; filled before AppState is shared, never replaced.
   Guarded<std::optional<ProxyBackup>> proxy_backup;
+  // Address -> location, loaded from geo-cache.json at start-up; only the geo
+  // lookup writes it, and it never removes an entry.
+  Guarded<std::unordered_map<std::string, GeoInfo>> geo_cache;
   // Held for the whole of a connect, so only one runs at a time.
   std::mutex connect_mutex;
   // Number of the current connection, written under the `conn` lock; an
   // engine monitor cleans up only while it still names its own connection.
+  // conn_stop moves it on first, so the monitor of a stopped engine only logs.
   std::uint64_t conn_generation = 0;
+  // How many stops were asked for, written under the `conn` lock. A connect
+  // notes it when it begins; a stop in between wins over that connect.
+  std::uint64_t stop_requests = 0;
+  // Fault injection for tests: called at each LifecycleStep (on the thread
+  // that reaches it). Never set by the program.
+  std::function<void(LifecycleStep)> step_hook;
+
+  // The quit flag: false at start, set (sequentially consistent) only by the
+  // tray's quit item and the update hand-over just before they ask the run
+  // loop to end; never cleared. The run loop lets an exit through only while
+  // it is set. It lives here, with the one AppState of the process, rather
+  // than in a global.
+  std::atomic<bool> quitting{false};
 
   // Services the program is assembled with (tests wire memory backends).
   std::shared_ptr<SystemProxyStore> system_proxy;
