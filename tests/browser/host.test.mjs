@@ -121,3 +121,53 @@ test('end to end through the real engine: connect a loopback node, see the uptim
     await host.close();
   }
 });
+
+test('against the real dispatcher: edit a node and chain two nodes', async (t) => {
+  const host = await HostBackend.start({ upstream: true });
+  try {
+    const absent = await missing(host, ['node_list', 'sub_list', 'settings_get', 'conn_status', 'log_recent', 'node_add', 'node_update', 'node_chain_set']);
+    if (absent) {
+      t.skip(`the dispatcher has no ${absent} yet`);
+      return;
+    }
+    const { page, close } = await hostPage(host);
+    const add = async (name, port) => {
+      await page.getByRole('button', { name: '+ 添加节点' }).click();
+      await page.locator('#node-name').fill(name);
+      await page.locator('#node-protocol').selectOption('socks5');
+      await page.locator('#node-address').fill('127.0.0.1');
+      await page.locator('#node-port').fill(String(port));
+      await page.getByRole('button', { name: '添加', exact: true }).click();
+    };
+    const row = (name) => page.locator('tbody tr.node-row', { has: page.locator('.node-name', { hasText: name }) });
+    try {
+      await add('入口', host.ready.upstream_port);
+      await add('出口', 1080);
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 2, 'two nodes');
+      // Edit: the answer replaces the row without a full refresh.
+      const lists = host.count('node_list');
+      await row('出口').locator('td').first().click();
+      await page.locator('#node-port').fill('1081');
+      await page.getByRole('button', { name: '保存' }).click();
+      await until(async () => (await row('出口').locator('td').nth(3).textContent()) === '1081', 'edited');
+      assert.equal(host.count('node_list'), lists);
+      // Chain: 出口 through 入口, then 入口 offers nothing.
+      await row('出口').getByRole('button', { name: '链式' }).click();
+      await page.locator('.dialog-overlay:visible .choice', { hasText: '入口' }).click();
+      assert.equal(await page.locator('.dialog-overlay:visible .chain-path').textContent(), '入口 → 出口');
+      await page.locator('.dialog-overlay:visible').getByRole('button', { name: '保存' }).click();
+      await until(async () => (await row('出口').locator('.badge-via').textContent()) === '经 入口', 'chained');
+      await row('入口').getByRole('button', { name: '链式' }).click();
+      assert.equal(await page.locator('.dialog-overlay:visible .choice-empty').textContent(), '没有可选的上游节点（至少要再加一个别的节点）');
+      await page.keyboard.press('Escape');
+      if (await host.knows('latency_test', {})) {
+        await row('入口').getByRole('button', { name: '测速' }).click();
+        await until(async () => /^\d+ ms$/.test(await row('入口').locator('td').nth(6).textContent()), 'latency measured', 30000);
+      }
+    } finally {
+      await close();
+    }
+  } finally {
+    await host.close();
+  }
+});
