@@ -12,7 +12,13 @@ function boot() {
     mountTip(root);
     return;
   }
-  state.logHeight = readLogHeight(window.localStorage);
+  let storage = null;
+  try {
+    storage = window.localStorage;
+  } catch {
+    // no storage: the default height
+  }
+  state.logHeight = readLogHeight(storage);
   mountMain(root);
   flush();
   startMain();

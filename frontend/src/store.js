@@ -74,7 +74,7 @@ export function clampLogHeight(v) {
 export function readLogHeight(storage) {
   let raw = null;
   try {
-    raw = storage.getItem(LOG_HEIGHT_KEY);
+    raw = storage ? storage.getItem(LOG_HEIGHT_KEY) : null;
   } catch {
     raw = null;
   }
