@@ -171,3 +171,56 @@ test('against the real dispatcher: edit a node and chain two nodes', async (t) =
     await host.close();
   }
 });
+
+test('against the real dispatcher: a subscription over loopback HTTP and a QR image', async (t) => {
+  const { createServer } = await import('node:http');
+  const { execFileSync } = await import('node:child_process');
+  const { mkdtempSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const pathMod = await import('node:path');
+  const host = await HostBackend.start();
+  const body = Buffer.from(
+    'vless://0b6a3c4e-1111-4222-8333-944455556666@sub1.example.com:443?security=tls#订阅一\n' +
+      'trojan://pw@sub2.example.com:443#订阅二\n',
+  ).toString('base64');
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const absent = await missing(host, ['node_list', 'sub_list', 'settings_get', 'conn_status', 'log_recent', 'sub_add', 'sub_update', 'sub_delete', 'node_import_qr']);
+    if (absent) {
+      t.skip(`the dispatcher has no ${absent} yet`);
+      return;
+    }
+    const { page, close } = await hostPage(host);
+    const d = page.locator('.dialog-overlay:visible .dialog-box');
+    try {
+      await page.getByRole('button', { name: '订阅管理' }).click();
+      await page.locator('#sub-url').fill(`http://127.0.0.1:${server.address().port}/sub`);
+      await page.locator('#sub-remark').fill('回环订阅');
+      await d.getByRole('button', { name: '导入' }).click();
+      await until(async () => (await d.locator('.sub-title').count()) === 1, 'subscription row', 30000);
+      assert.equal(await d.locator('.sub-title').textContent(), '回环订阅2 节点');
+      assert.doesNotMatch(await d.locator('.sub-time').textContent(), /未更新/);
+      assert.equal(await page.locator('tbody tr.node-row').count(), 2);
+      assert.equal(await page.locator('tbody .badge-sub').first().getAttribute('title'), '回环订阅');
+      await d.getByRole('button', { name: '删除' }).click();
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 0, 'subscription deleted');
+      await page.keyboard.press('Escape');
+
+      const dir = mkdtempSync(pathMod.join(tmpdir(), 'vantrel-qr-'));
+      const file = pathMod.join(dir, 'qr.png');
+      execFileSync('qrencode', ['-o', file, '-s', '6', 'trojan://pw@qr.example.com:8443#二维码']);
+      await page.locator('input[type=file]').setInputFiles(file);
+      await until(async () => (await page.locator('tbody tr.node-row').count()) === 1, 'QR node', 30000);
+      assert.equal(await page.locator('.info-line').textContent(), '已从二维码导入 1 个节点：二维码');
+    } finally {
+      await close();
+    }
+  } finally {
+    server.close();
+    await host.close();
+  }
+});
