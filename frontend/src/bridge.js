@@ -21,8 +21,3 @@ export function invoke(cmd, args = {}) {
     (err) => Promise.reject(String(err && err.message ? err.message : err)),
   );
 }
-
-// Text of a rejection, as the page shows it.
-export function errorText(err) {
-  return String(err);
-}

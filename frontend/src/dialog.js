@@ -61,11 +61,6 @@ export function createDialog({ width, tall = false, label, onClose }) {
   return dlg;
 }
 
-export function dialogHeader(title, description) {
-  const t = h('h2', { class: 'dialog-title' }, title);
-  const d = description === undefined ? null : h('p', { class: 'dialog-desc' }, description);
-  return h('div', { class: 'dialog-header' }, t, d);
-}
 
 export function errorBox() {
   const el = h('div', { class: 'dialog-error', role: 'alert' });

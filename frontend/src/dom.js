@@ -53,9 +53,6 @@ export function setClass(el, className) {
   }
 }
 
-export function toggleClass(el, name, on) {
-  if (el.classList.contains(name) !== on) el.classList.toggle(name, on);
-}
 
 // A button of the component kit: variant default | destructive | outline |
 // secondary | ghost; size sm | row | xs.

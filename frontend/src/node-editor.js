@@ -5,7 +5,7 @@
 import { invoke } from './bridge.js';
 import { h, setText, setShown, button } from './dom.js';
 import { PROTOCOLS, NETWORKS } from './labels.js';
-import { createDialog, dialogHeader, errorBox, footer } from './dialog.js';
+import { createDialog, errorBox, footer } from './dialog.js';
 import {
   state,
   changed,

@@ -2,7 +2,7 @@
 // system, plus the online update box whose state lives as long as the page.
 
 import { invoke } from './bridge.js';
-import { h, setText, setShown, setDisabled, setClass, button, buttonClass } from './dom.js';
+import { h, setText, setShown, setDisabled, setClass, button } from './dom.js';
 import { createDialog, errorBox, footer } from './dialog.js';
 import { state, changed, isConnected } from './store.js';
 import { numberFieldValue } from './node-editor.js';

@@ -62,10 +62,6 @@ export function setError(text) {
   changed();
 }
 
-export function setInfo(text) {
-  state.info = text;
-  changed();
-}
 
 export function clampLogHeight(v) {
   return Math.min(LOG_MAX, Math.max(LOG_MIN, v));
