@@ -11,7 +11,10 @@
 // node of that server can really be connected. The first line written is
 // {"ready":true,"upstream_port":N}.
 
+#include <asio/ip/address.hpp>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -20,10 +23,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/probe_services.hpp"
 #include "core/connection/connect.hpp"
 #include "core/connection/system_proxy.hpp"
 #include "platform/clipboard/memory_clipboard.hpp"
@@ -62,6 +67,20 @@ class HostApp final : public vantrel::commands::AppHandle {
   void tray_tip_open_main() override {}
   void tip_ready() override {}
   void request_exit() override {}
+};
+
+// Latency tests reach only address literals (the tests use 127.0.0.1): no
+// name server is asked.
+class LiteralResolver final : public vantrel::HostResolver {
+ public:
+  std::expected<std::vector<asio::ip::address>, vantrel::ResolveError> resolve(
+      const std::string& host) override {
+    asio::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (error)
+      return std::unexpected(vantrel::ResolveError{.text = "no name lookups in the test host"});
+    return std::vector<asio::ip::address>{address};
+  }
 };
 
 class HostTray final : public vantrel::TrayIconSwitch {
@@ -128,6 +147,17 @@ int main(int argc, char** argv) {
   });
   services.autostart = &autostart;
 #endif
+  // The IP-information services point at a closed loopback port, so exit-IP
+  // and geo lookups fail at once and nothing leaves the machine.
+  vantrel::commands::ProbeServices probes(runtime, std::make_shared<LiteralResolver>());
+  probes.services = {.field_filter = "http://127.0.0.1:1",
+                     .error_flag = "http://127.0.0.1:1",
+                     .code_only = "http://127.0.0.1:1",
+                     .ip_echo = "http://127.0.0.1:1"};
+  probes.exit_ip = {.request_timeout = std::chrono::milliseconds(500),
+                    .budget = std::chrono::milliseconds(1000)};
+  probes.geo_request_timeout = std::chrono::milliseconds(500);
+  services.probes = &probes;
   vantrel::commands::Dispatcher dispatcher(services, vantrel::commands::command_table());
   dispatcher.register_state(state);
 
