@@ -123,3 +123,21 @@ test('the splash hides by 2 s even when start-up hangs', async () => {
     await close();
   }
 });
+
+test('upstream badges: a loop of two stops after two names, a deleted upstream counts one hop', async () => {
+  const a = makeNode({ name: 'A' });
+  const b = makeNode({ name: 'B', via: a.id });
+  a.via = b.id;
+  const c = makeNode({ name: 'C', via: 'no-such-id' });
+  const { page, close } = await fakePage({ nodes: [a, b, c] });
+  try {
+    const via = (name) => row(page, name).locator('.badge-via');
+    assert.equal(await via('A').textContent(), '经 B');
+    assert.equal(await via('A').getAttribute('title'), '完整链路：B → A（2 跳）');
+    assert.equal(await via('C').textContent(), '经 （已删除）');
+    assert.equal(await via('C').getAttribute('title'), '完整链路：C（1 跳）');
+    assert.equal(await row(page, 'A').getByRole('button', { name: '链式' }).getAttribute('class'), 'btn btn-secondary btn-row');
+  } finally {
+    await close();
+  }
+});
