@@ -29,6 +29,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/probe_services.hpp"
+#include "commands/update_services.hpp"
 #include "core/connection/connect.hpp"
 #include "core/connection/system_proxy.hpp"
 #include "platform/clipboard/memory_clipboard.hpp"
@@ -158,6 +159,17 @@ int main(int argc, char** argv) {
                     .budget = std::chrono::milliseconds(1000)};
   probes.geo_request_timeout = std::chrono::milliseconds(500);
   services.probes = &probes;
+  // The update server is a closed loopback port unless the test names one
+  // in VANTREL_UPDATE_BASE; a hand-over starts /bin/true, never a script.
+  vantrel::commands::UpdateServices updates;
+  updates.context.env = [](std::string_view name) -> std::optional<std::string> {
+    std::optional<std::string> value = vantrel::updater::process_env(name);
+    if (name == "VANTREL_UPDATE_BASE" && !value) return std::string("http://127.0.0.1:1");
+    return value;
+  };
+  updates.context.request_timeout = std::chrono::milliseconds(2000);
+  updates.shell = "/bin/true";
+  services.updates = &updates;
   vantrel::commands::Dispatcher dispatcher(services, vantrel::commands::command_table());
   dispatcher.register_state(state);
 
