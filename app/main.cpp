@@ -1,7 +1,24 @@
-// Entry of the Vantrel executable.
-#include <cstdio>
+// Entry of the Vantrel executable: the web runtime check, then the run.
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::puts("Vantrel: the program has no window yet.");
-  return 0;
+#include "linux_program.hpp"
+#include "shell/runtime_check.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  const std::string variable(shell::kSimulateNoRuntimeVariable);
+  if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
+    shell::warn_missing_runtime();
+    return 0;
+  }
+  std::vector<std::string_view> args(argv, argv + argc);
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  return shell::run(args, shell::RunOptions{
+                              .app_id = "com.quorv.vantrel",
+                              .runtime_dir = runtime_dir != nullptr ? runtime_dir : "",
+                              .update_selftest = app::run_update_selftest_hook,
+                              .assemble = app::assemble_linux,
+                          });
 }
