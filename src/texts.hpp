@@ -107,4 +107,20 @@ inline constexpr std::string_view kTipTitle = "Vantrel 提示";
 inline constexpr std::string_view kTipBuildFailed = "创建托盘提示层失败: {}";
 inline constexpr std::string_view kMainRebuildFailed = "重建主窗口失败: {}";
 
+// Command layer: the outer forms of the answers the dispatcher gives itself.
+inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
+inline constexpr std::string_view kMissingRequiredKey = "command {} missing required key {}";
+// Reader messages inside kInvalidArgs.
+inline constexpr std::string_view kStateNotRegistered = "the application state is not registered yet";
+inline constexpr std::string_view kPayloadNotObject = "the payload is not a JSON object";
+inline constexpr std::string_view kPayloadTooLarge = "the payload is larger than {} MiB";
+inline constexpr std::string_view kPayloadUnreadable = "the payload is not valid JSON: {}";
+inline constexpr std::string_view kExpectedKind = "invalid type: {}, expected {}";
+// A body that ended without answering, or threw.
+inline constexpr std::string_view kCommandNoAnswer = "命令没有返回结果";
+inline constexpr std::string_view kCommandFailed = "命令执行出错: {}";
+// A service the program was assembled without.
+inline constexpr std::string_view kServiceMissing = "命令所需的服务不可用: {}";
+
 }  // namespace vantrel::texts

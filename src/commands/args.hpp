@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "records/node.hpp"
+#include "records/settings.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -29,5 +31,9 @@ Result<std::uint64_t> read_uint(const Call& call, std::string_view key);
 // As read_uint, with absent and null read as none.
 Result<std::optional<std::uint64_t>> read_optional_uint(const Call& call, std::string_view key);
 Result<std::vector<std::string>> read_text_list(const Call& call, std::string_view key);
+// Record arguments, read by the record readers from the parsed value; a known
+// key repeated inside the object is refused as the readers refuse it in files.
+Result<Node> read_node(const Call& call, std::string_view key);
+Result<Settings> read_settings(const Call& call, std::string_view key);
 
 }  // namespace vantrel::commands

@@ -48,6 +48,9 @@ struct Call {
   // The payload as parsed; an error when the text was not a JSON object
   // (each argument read then fails with that reason).
   Result<json::Value> payload;
+  // Keys the strict reader saw repeated inside the payload (the value keeps
+  // the later one); the record arguments refuse the keys they know.
+  json::DuplicateKeys payload_duplicates;
   std::string window_label;
   // Null until the setup hook registered the state.
   std::shared_ptr<AppState> state;

@@ -9,6 +9,7 @@
 // refused by returning false, and the host answers "Command {} not found".
 // The dispatcher keeps nothing between calls and logs nothing.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "commands/command.hpp"
 
 namespace vantrel::commands {
+
+// The largest payload text read; a longer one is an argument error. It leaves
+// room for a QR screenshot sent as base64.
+inline constexpr std::size_t kMaxPayloadBytes = 8u << 20;
 
 class Dispatcher {
  public:
@@ -26,12 +31,16 @@ class Dispatcher {
   void register_state(std::shared_ptr<AppState> state);
 
   // Main thread only. False for a name not in the table (the sink is not
-  // called); true once the answer was given or the task was started.
+  // called); true once the answer was given or the task was started. The
+  // payload of a task is parsed inside the task. A body that throws is
+  // answered with the error text; a task that never runs (the runtime has
+  // stopped) is answered by its Responder.
   bool invoke(std::string_view command, std::string_view payload_json,
               std::string_view window_label, AnswerSink sink);
 
  private:
-  CommandServices services_;
+  // Shared with running tasks, which may outlive a call to invoke.
+  std::shared_ptr<const CommandServices> services_;
   std::vector<CommandRow> table_;
   std::shared_ptr<AppState> state_;
 };

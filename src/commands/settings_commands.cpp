@@ -1,0 +1,7 @@
+#include "commands/command_table.hpp"
+
+namespace vantrel::commands {
+
+std::vector<CommandRow> settings_command_rows() { return {}; }
+
+}  // namespace vantrel::commands
