@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "runtime/runtime.hpp"
@@ -23,6 +25,7 @@ std::filesystem::path exe_dir() {
 struct Services {
   std::shared_ptr<Runtime> runtime;
   std::unique_ptr<GtkDesktopClipboard> clipboard;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
 // Until the front-end is wired in, each window shows a plain label.
@@ -66,6 +69,12 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
       .icon_folder = icons,
   });
 
+  services->dispatcher = std::make_unique<commands::Dispatcher>(
+      commands::CommandServices{.runtime = services->runtime.get(),
+                                .app = shell.get(),
+                                .clipboard = services->clipboard.get()},
+      commands::command_table());
+
   const auto dir = exe_dir();
   shell::Assembly assembly;
   assembly.shell = std::move(shell);
@@ -78,7 +87,10 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
       .engine = EngineLocation{.sidecar = dir / "xray-core", .resource_dir = dir, .exe_dir = dir},
       .runtime = services->runtime.get(),
   };
-  assembly.register_state = [](std::shared_ptr<AppState>) {};
+  assembly.register_state = [dispatcher = services->dispatcher.get()](
+                                std::shared_ptr<AppState> state) {
+    dispatcher->register_state(std::move(state));
+  };
   assembly.keep_alive = services;
   return assembly;
 }

@@ -77,8 +77,13 @@ void MainThreadPort::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
   }
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_posted,
-                             new Posted{std::move(work)}, free_posted);
+  // Always through a source: g_main_context_invoke would run the work right
+  // here when no thread owns the context at this moment.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new Posted{std::move(work)}, free_posted);
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 void MainThreadPort::close() {
