@@ -93,6 +93,8 @@ inline constexpr std::string_view kNoWebviewText =
     "点「是」：自动打开微软官方下载页，安装完成后直接重新打开 Vantrel 即可（不用重启电脑）。\n"
     "点「否」：退出。\n\n"
     "提示：如果公司电脑上其实装过、只是当前账户看不到，请让 IT 以「所有用户」方式安装。";
+inline constexpr std::string_view kNoWebviewYes = "是";
+inline constexpr std::string_view kNoWebviewNo = "否";
 inline constexpr std::string_view kStartupLog = "[启动] {}";
 inline constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
 inline constexpr std::string_view kTrayShow = "显示主界面";

@@ -16,8 +16,11 @@ void warn_missing_runtime() {
   if (!gtk_init_check(nullptr, nullptr)) return;
   const std::string caption(texts::kNoWebviewCaption);
   const std::string text(texts::kNoWebviewText);
+  // The text names the buttons 「是」 and 「否」, so they carry those words.
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                          GTK_BUTTONS_YES_NO, "%s", text.c_str());
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(box), std::string(texts::kNoWebviewNo).c_str(), GTK_RESPONSE_NO,
+                         std::string(texts::kNoWebviewYes).c_str(), GTK_RESPONSE_YES, nullptr);
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
   const int answer = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);

@@ -2,9 +2,9 @@
 """A minimal StatusNotifierWatcher on the session bus, for tray tests.
 
 Run inside `dbus-run-session`. Prints one line per event on standard output:
-    READY <bus address>
+    READY <pid> <bus address>
     ITEM <sender unique name> <object path or service name the item gave>
-and runs until standard input is closed.
+and runs until it is ended by a signal, or for at most 10 minutes.
 """
 import os
 import sys
@@ -60,12 +60,11 @@ def main():
     bus.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
 
     def acquired(*_):
-        say("READY " + os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""))
+        say("READY %d %s" % (os.getpid(), os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")))
 
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
                                    Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.IN | GLib.IOCondition.HUP, lambda *_: (loop.quit(), False)[1])
+    GLib.timeout_add_seconds(600, loop.quit)
     loop.run()
 
 
