@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e/shell/desktop_harness.hpp"
+#include "support/desktop_harness.hpp"
 #include "import/new_node.hpp"
 #include "platform/process/child_process.hpp"
 #include "records/node.hpp"

@@ -1,4 +1,4 @@
-#include "e2e/shell/desktop_harness.hpp"
+#include "support/desktop_harness.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
