@@ -251,6 +251,27 @@ TEST_F(ShellProgram, TheEndSignalTakesTheSameWayOutEvenWhenSentTwice) {
   EXPECT_FALSE(engine_running());
 }
 
+TEST_F(ShellProgram, TheSelftestRunsBesideARunningInstanceAndLeavesItAlone) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value());
+  display_.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return display_.find("Vantrel").empty(); }));
+
+  // Its update check goes nowhere but a closed loopback port.
+  std::vector<std::string> args = {"TMPDIR=" + root_.path().string(),
+                                   "VANTREL_UPDATE_BASE=http://127.0.0.1:9/",
+                                   (root_.path() / "bin" / "vantrel").string(),
+                                   "--update-selftest"};
+  auto selftest = spawn_process(SpawnRequest{.program = "/usr/bin/env", .args = args});
+  ASSERT_TRUE(selftest.has_value());
+  EXPECT_EQ(exit_code(*selftest), 0);
+  EXPECT_TRUE(display_.find("Vantrel").empty()) << "no hand-over: the window stays closed";
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
 TEST_F(ShellProgram, AMissingWebRuntimeIsAWarningAndExitCodeZero) {
   program_ = start({"VANTREL_SIMULATE_NO_WEBVIEW2="});
   const auto box = wait_for_window(std::string(texts::kNoWebviewCaption));
