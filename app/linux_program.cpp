@@ -12,6 +12,13 @@
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "runtime/runtime.hpp"
 
+// The web half of the shell, when the build has it (it comes in beside this
+// assembly); without it each window shows a plain stand-in label.
+#ifdef VANTREL_HAVE_WEB_VIEW
+#include "shell/app_config.hpp"
+#include "shell/web/web_view.hpp"
+#endif
+
 namespace vantrel::app {
 namespace {
 
@@ -28,11 +35,48 @@ struct Services {
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
-// Until the front-end is wired in, each window shows a plain label.
-Result<GtkWidget*> standin_content(const shell::ContentRequest& request) {
-  const std::string text = request.window_label == shell::kMainWindowLabel ? "Vantrel" : "Vantrel";
-  return gtk_label_new(text.c_str());
+#ifdef VANTREL_HAVE_WEB_VIEW
+shell::WindowSpec main_window_spec() {
+  const auto& window = shell::app_config().main_window;
+  return shell::WindowSpec{.label = std::string(window.label),
+                           .title = std::string(window.title),
+                           .page = std::string(window.page),
+                           .width = window.width,
+                           .height = window.height,
+                           .min_width = window.min_width,
+                           .min_height = window.min_height,
+                           .resizable = window.resizable,
+                           .center = window.center};
 }
+
+// The window's page in a web view of its own. The main window keeps its
+// page's local storage in the data folder; the tip keeps nothing.
+shell::ContentFactory web_content(commands::Dispatcher& dispatcher) {
+  return [&dispatcher](const shell::ContentRequest& request) -> Result<GtkWidget*> {
+    shell::WebViewSetup setup;
+    setup.window_label = std::string(request.window_label);
+    const auto query = request.page.find('?');
+    setup.page = std::string(request.page.substr(0, query));
+    if (query != std::string_view::npos) setup.query = std::string(request.page.substr(query + 1));
+    if (request.window_label == shell::kTipWindowLabel) {
+      setup.background = shell::Rgba{.red = 255, .green = 255, .blue = 255, .alpha = 255};
+    } else if (auto data_dir = choose_data_dir()) {
+      setup.data_dir = *data_dir / "webview";
+    }
+    GtkWidget* view = shell::create_app_web_view(dispatcher, setup);
+    if (view == nullptr) return fail("cannot create the web view");
+    return view;
+  };
+}
+#else
+shell::WindowSpec main_window_spec() { return shell::WindowSpec{}; }
+
+shell::ContentFactory web_content(commands::Dispatcher&) {
+  return [](const shell::ContentRequest&) -> Result<GtkWidget*> {
+    return gtk_label_new("Vantrel");
+  };
+}
+#endif
 
 }  // namespace
 
@@ -62,13 +106,20 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
   services->runtime = std::make_shared<Runtime>(std::make_shared<SystemClock>());
   services->clipboard = std::make_unique<GtkDesktopClipboard>();
 
+  // The shell and the dispatcher know each other: the dispatcher's app
+  // handle is the shell, the shell's windows talk to the dispatcher.
+  Services* owned = services.get();  // kept alive by the assembly
   const auto icons = runtime_folder.empty() ? std::filesystem::path{} : runtime_folder / "icons";
   auto shell = std::make_unique<shell::DesktopShell>(shell::ShellConfig{
-      .windows = {shell::WindowSpec{}},
-      .content = standin_content,
+      .windows = {main_window_spec()},
+      .content =
+          [owned, factory = shell::ContentFactory{}](
+              const shell::ContentRequest& request) mutable -> Result<GtkWidget*> {
+            if (!factory) factory = web_content(*owned->dispatcher);
+            return factory(request);
+          },
       .icon_folder = icons,
   });
-
   services->dispatcher = std::make_unique<commands::Dispatcher>(
       commands::CommandServices{.runtime = services->runtime.get(),
                                 .app = shell.get(),
