@@ -75,8 +75,14 @@ Result<GtkWindow*> build_tip_window(const ContentFactory& content) {
   gtk_window_set_skip_pager_hint(tip, TRUE);
   gtk_window_set_type_hint(tip, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   paint_white(window);
-  gtk_container_add(GTK_CONTAINER(window), *widget);
-  gtk_widget_show(*widget);
+  // The page may ask for more room than the tip has; the tip keeps its size
+  // and the page is cut, rather than the window growing.
+  GtkWidget* frame = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_EXTERNAL,
+                                 GTK_POLICY_EXTERNAL);
+  gtk_container_add(GTK_CONTAINER(frame), *widget);
+  gtk_container_add(GTK_CONTAINER(window), frame);
+  gtk_widget_show_all(frame);
   return tip;
 }
 

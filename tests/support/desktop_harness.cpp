@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -202,6 +203,12 @@ void TestDisplay::request_close(const XWindow& window) const {
 
 bool TestDisplay::screenshot(const std::filesystem::path& file, int x, int y, int width,
                          int height) const {
+  // Only what lies on the screen.
+  x = std::max(0, x);
+  y = std::max(0, y);
+  width = std::min(width, this->width() - x);
+  height = std::min(height, this->height() - y);
+  if (width <= 0 || height <= 0) return false;
   XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y,
                             static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
                             ZPixmap);
