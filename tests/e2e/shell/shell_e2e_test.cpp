@@ -109,7 +109,7 @@ class ShellProgram : public ::testing::Test {
 
   TrayItem wait_for_tray() {
     auto item = host_.wait_for_item(60s);
-    EXPECT_TRUE(item.has_value()) << "the tray item never registered";
+    EXPECT_TRUE(item.has_value()) << "the tray item never registered; " << describe();
     return item ? TrayItem(host_.bus(), item->first, item->second) : TrayItem(nullptr, "", "");
   }
 
@@ -141,7 +141,11 @@ class ShellProgram : public ::testing::Test {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir(), ignored)) {
       out << " " << entry.path().lexically_relative(data_dir()).string();
     }
-    while (auto event = program_.events->next_for(10ms)) out << "\n" << event->text;
+    while (program_.events) {
+      auto event = program_.events->next_for(10ms);
+      if (!event) break;
+      out << "\n" << event->text;
+    }
     return out.str();
   }
 
