@@ -143,7 +143,12 @@ bool TrayItem::click(const std::string& label) const {
   return false;
 }
 
-TestDisplay::TestDisplay() { display_ = XOpenDisplay(nullptr); }
+TestDisplay::TestDisplay() {
+  // The X server of a test run resets when its last client leaves and
+  // refuses connections meanwhile; retry for a while.
+  eventually([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; },
+             std::chrono::seconds(10));
+}
 TestDisplay::~TestDisplay() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }

@@ -72,7 +72,8 @@ struct XWindow {
   bool viewable = false;
 };
 
-// The X display of the test run.
+// The X display of the test run. Open it before starting the program: while
+// a test holds it, the server does not reset under the program.
 class TestDisplay {
  public:
   TestDisplay();
