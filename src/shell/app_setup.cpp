@@ -36,7 +36,7 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const SetupServices& service
   // the user's values.
   auto proxy = services.proxy_store(*data_dir);
   recover_system_proxy_after_crash(*proxy, *data_dir);
-  ProxyBackup snapshot = take_proxy_snapshot(*proxy);
+  ProxyBackup snapshot = take_proxy_snapshot(*proxy, *data_dir);
 
   // 7. Log.
   auto log = std::make_shared<LogRing>();

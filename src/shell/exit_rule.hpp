@@ -30,15 +30,15 @@ class ExitGate {
 };
 
 // The final exit, on the main thread once the loop has ended:
-//   1. waits for a connect in progress (`connect_mutex`), so an engine that
-//      is still starting cannot outlive the program or switch the proxy on
-//      after it was given back;
-//   2. takes the engine out of `xray_child`, ends it (an error is ignored)
-//      and waits up to `reap_limit` for it to be gone;
-//   3. restores the start-up proxy snapshot, in every case.
-// Returns the connect lock still held: the caller ends the process while
-// holding it, so no queued connect can start afterwards.
+//   1. the connection is released for the exit (release_connection_for_exit:
+//      a running engine is ended, a connect in progress is told to stop, the
+//      user's proxy is written back, in every case) -- without waiting;
+//   2. then, for at most `connect_limit`, the connect lock is taken, so a
+//      connect that was still starting has ended its own engine before the
+//      process goes.
+// Returns the connect lock (held unless the limit passed): the caller ends
+// the process while holding it, so no queued connect can start afterwards.
 [[nodiscard]] std::unique_lock<std::mutex> final_exit(
-    AppState& state, std::chrono::milliseconds reap_limit = std::chrono::seconds(3));
+    AppState& state, std::chrono::milliseconds connect_limit = std::chrono::seconds(8));
 
 }  // namespace vantrel::shell

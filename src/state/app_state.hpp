@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/connection/conn_records.hpp"
+#include "core/connection/lifecycle_steps.hpp"
 #include "core/connection/tray_switch.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
@@ -57,7 +59,14 @@ struct AppState {
   std::mutex connect_mutex;
   // Number of the current connection, written under the `conn` lock; an
   // engine monitor cleans up only while it still names its own connection.
+  // conn_stop moves it on first, so the monitor of a stopped engine only logs.
   std::uint64_t conn_generation = 0;
+  // How many stops were asked for, written under the `conn` lock. A connect
+  // notes it when it begins; a stop in between wins over that connect.
+  std::uint64_t stop_requests = 0;
+  // Fault injection for tests: called at each LifecycleStep (on the thread
+  // that reaches it). Never set by the program.
+  std::function<void(LifecycleStep)> step_hook;
 
   // Services the program is assembled with (tests wire memory backends).
   std::shared_ptr<SystemProxyStore> system_proxy;

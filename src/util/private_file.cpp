@@ -31,4 +31,29 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
   return {};
 }
 
+Result<void> ensure_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::unexpected(last_os_error());
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+      // Ancestors that exist keep their mode; only new ones are made here.
+      struct stat parent_info {};
+      if (::stat(parent.c_str(), &parent_info) != 0) {
+        if (auto made = ensure_private_folder(parent); !made) return made;
+      }
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(last_os_error());
+    }
+    if (::stat(folder.c_str(), &info) != 0) return std::unexpected(last_os_error());
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(Error{os_error_text(ENOTDIR)});
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(last_os_error());
+  }
+  return {};
+}
+
 }  // namespace vantrel

@@ -13,9 +13,10 @@ struct AppState;
 // last-connection.json and connects to the node it names, once. A missing
 // or malformed file ends silently; a node that is gone is logged and the
 // file deleted; a failure is logged and the file kept; a success is logged
-// and switches the tray icon on. A connect already in progress is waited
-// for; when a connection is active afterwards, its status counts as the
-// answer. Blocking; run it on the runtime.
+// and switches the tray icon on. When a connection is active (the user
+// connected before this task got to run, or a connect of theirs that was in
+// progress succeeded) it does nothing at all; a stop that wins over its
+// connect leaves nothing to log either. Blocking; run it on the runtime.
 void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime);
 
 }  // namespace vantrel

@@ -57,12 +57,12 @@ Result<std::filesystem::path> resolve_sidecar(const EngineLocation& engine) {
   return path;
 }
 
-// Writes the configuration (it holds credentials: 0600) in a 0700 folder.
-Result<void> write_engine_config(const std::filesystem::path& path, const std::string& content) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail(os_error_text(error));
-  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);
+// Writes the configuration (it holds credentials: 0600) in a 0700 folder
+// inside the 0700 data folder.
+Result<void> write_engine_config(const AppState& state, const std::string& content) {
+  const auto path = engine_config_path(state);
+  if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
+  if (auto folder = ensure_private_folder(path.parent_path()); !folder) return folder;
   return write_private_file(path, content);
 }
 
@@ -70,7 +70,7 @@ Result<void> build_and_write_config(const AppState& state, const std::vector<Nod
                                     const Settings& settings) {
   const auto document = build_xray_config(chain, settings, "127.0.0.1");
   if (!document) return fail(xray_config_error_text(document.error()));
-  return write_engine_config(engine_config_path(state), to_pretty_json(*document));
+  return write_engine_config(state, to_pretty_json(*document));
 }
 
 Result<SpawnedProcess> start_engine(const AppState& state,
@@ -133,6 +133,37 @@ void set_tray(AppState& state, bool connected) {
 
 ConnStatus stored_status(AppState& state) { return state.conn.snapshot(); }
 
+void step(AppState& state, LifecycleStep reached) {
+  if (state.step_hook) state.step_hook(reached);
+}
+
+// The stop count a connect starts from.
+std::uint64_t stop_ticket(AppState& state) {
+  auto conn = state.conn.lock();
+  return state.stop_requests;
+}
+
+// Whether a conn_stop came since the connect took `ticket`.
+bool stop_requested(AppState& state, std::uint64_t ticket) {
+  auto conn = state.conn.lock();
+  return state.stop_requests != ticket;
+}
+
+// A stop won over the connect: its engine (if any) is ended, the proxy is
+// given back in case the connect switched it on after the stop's restore,
+// and the answer is the status the stop left.
+ConnStatus give_up_for_stop(AppState& state, SpawnedProcess* engine) {
+  if (engine != nullptr) {
+    {
+      auto child = state.xray_child->lock();
+      if (*child == engine->child) child->reset();
+    }
+    (void)end_engine(*engine);
+  }
+  restore_system_proxy(state);
+  return stored_status(state);
+}
+
 }  // namespace
 
 std::filesystem::path engine_config_path(const AppState& state) {
@@ -154,6 +185,7 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
                                 std::string_view node_id,
                                 const std::unique_lock<std::mutex>& /*connect_lock*/) {
   AppState& app = *state;
+  const std::uint64_t ticket = stop_ticket(app);
   Node selected;
   std::vector<Node> chain;
   {
@@ -174,6 +206,8 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
       !freed) {
     return std::unexpected(freed.error());
   }
+  step(app, LifecycleStep::PortsFreed);
+  if (stop_requested(app, ticket)) return give_up_for_stop(app, nullptr);
   if (chain.size() > 1) {
     push_log(*app.log_ring, format_text(texts::kChainLog, selected.name, chain.size(),
                                         join_names(chain_node_names(chain))));
@@ -181,12 +215,16 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
   if (auto written = build_and_write_config(app, chain, settings); !written) {
     return std::unexpected(written.error());
   }
+  step(app, LifecycleStep::EngineConfigWritten);
   const auto working_dir = choose_working_dir(app.engine);
   if (!working_dir) return std::unexpected(working_dir.error());
   auto engine = start_engine(app, *working_dir);
   if (!engine) return std::unexpected(engine.error());
+  step(app, LifecycleStep::EngineStarted);
 
-  if (!await_ports(runtime, settings.socks_port, settings.http_port)) {
+  const bool ready = await_ports(runtime, settings.socks_port, settings.http_port);
+  if (!ready && stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
+  if (!ready) {
     // One more try, again on 127.0.0.1 only: listening on every interface
     // would open an unauthenticated proxy to the network.
     (void)end_engine(*engine);
@@ -199,6 +237,7 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
     if (!retried) return std::unexpected(retried.error());
     engine = std::move(retried);
     if (!await_ports(runtime, settings.socks_port, settings.http_port)) {
+      if (stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
       const auto last_lines = end_engine(*engine);
       kill_stale_xray(engine_identity(app));
       const std::string text =
@@ -217,19 +256,17 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
     }
   }
 
+  step(app, LifecycleStep::PortsReady);
+  if (stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
+
   // The proxy points at the port this engine was started with.
-  if (app.system_proxy == nullptr) {
-    push_log(*app.log_ring, format_text(texts::kSysproxyLog,
-                                        format_text(texts::kEnableProxyFailed, "no proxy store")));
-  } else if (auto enabled = enable_system_proxy(*app.system_proxy, settings.http_port); !enabled) {
+  if (auto enabled = switch_system_proxy_on(app, settings.http_port); !enabled) {
     push_log(*app.log_ring, format_text(texts::kSysproxyLog, format_text(texts::kEnableProxyFailed,
                                                                          enabled.error().message)));
-  } else {
-    write_proxy_flag(app.data_dir);
-    if (sysproxy_is_enabled(*app.system_proxy)) {
-      push_log(*app.log_ring, format_text(texts::kSysproxyOn, settings.http_port));
-    }
+  } else if (sysproxy_is_enabled(*app.system_proxy)) {
+    push_log(*app.log_ring, format_text(texts::kSysproxyOn, settings.http_port));
   }
+  step(app, LifecycleStep::ProxySwitchedOn);
 
   ConnStatus status;
   status.state = ConnState::Running;
@@ -237,16 +274,24 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
   status.node_name = selected.name;
   status.socks_port = settings.socks_port;
   status.http_port = settings.http_port;
+  // The child goes in first, so that a stop from here on finds the engine;
+  // a stop that came earlier is seen under the `conn` lock below.
+  *app.xray_child->lock() = engine->child;
   std::uint64_t generation = 0;
+  bool stopped = false;
   {
     auto conn = app.conn.lock();
-    *conn = status;
-    generation = ++app.conn_generation;
+    stopped = app.stop_requests != ticket;
+    if (!stopped) {
+      *conn = status;
+      generation = ++app.conn_generation;
+      app.conn_started_at.store(runtime.clock().unix_seconds());
+      app.conn_active.store(1);
+    }
   }
-  app.conn_started_at.store(runtime.clock().unix_seconds());
-  app.conn_active.store(1);
-  *app.xray_child->lock() = engine->child;
+  if (stopped) return give_up_for_stop(app, &*engine);
   (void)write_last_connection(app.data_dir, LastConnection{selected.id});
+  step(app, LifecycleStep::Connected);
 
   auto events = engine->events;
   runtime.spawn_blocking([state, events, generation] { monitor_xray(state, events, generation); });
@@ -274,8 +319,11 @@ void monitor_xray(const std::shared_ptr<AppState>& state, std::shared_ptr<Proces
         std::lock_guard connecting(app.connect_mutex);
         bool ours = false;
         {
+          // Claimed under the lock: whoever moves the generation on (this
+          // clean-up or a stop) is the only one to clean up this connection.
           auto conn = app.conn.lock();
           ours = app.conn_active.load() == 1 && app.conn_generation == generation;
+          if (ours) ++app.conn_generation;
         }
         if (ours) {
           app.xray_child->lock()->reset();
@@ -300,13 +348,33 @@ void clear_conn_status(AppState& state) {
   state.conn_started_at.store(0);
 }
 
-ConnStatus conn_stop(AppState& state) {
+namespace {
+
+// Takes the connection from its monitor first, so that its exit clean-up
+// does not run too (a connect still in progress sees the count and gives
+// up), then ends the engine and gives the proxy back.
+void end_connection(AppState& state) {
+  {
+    auto conn = state.conn.lock();
+    ++state.stop_requests;
+    ++state.conn_generation;
+  }
+  step(state, LifecycleStep::StopTaken);
   {
     auto child = state.xray_child->lock();
     if (*child != nullptr) (void)(*child)->kill();
     child->reset();
   }
+  step(state, LifecycleStep::StopEngineEnded);
   restore_system_proxy(state);
+}
+
+}  // namespace
+
+void release_connection_for_exit(AppState& state) { end_connection(state); }
+
+ConnStatus conn_stop(AppState& state) {
+  end_connection(state);
   clear_conn_status(state);
   remove_last_connection(state.data_dir);
   return stored_status(state);

@@ -7,7 +7,14 @@
 // waits and then answers the status it finds. Every connection gets a new
 // generation number; its engine monitor cleans up only while the status
 // still belongs to that generation, so a late exit of an old engine never
-// tears down a newer connection.
+// tears down a newer connection. A stop moves the generation on before it
+// ends the engine, so exactly one clean-up runs per connection.
+//
+// A stop wins over a connect in progress: the connect notes the stop count
+// when it begins and checks it after each wait and once more, under the
+// `conn` lock, before it stores Running; a stop seen there makes the connect
+// end its own engine, give the proxy back and answer the status the stop
+// left (Idle). The main thread never waits for a connect.
 //
 // The blocking functions run on a worker thread of the runtime (never on
 // the main thread): they wait for ports, sleep and write files.
@@ -41,9 +48,10 @@ Result<ConnStatus> conn_start(const std::shared_ptr<AppState>& state, Runtime& r
                               std::string_view node_id);
 
 // The connect core. The caller holds `state->connect_mutex` (the lock is
-// passed as proof). Ok with the Running status; every failure is returned
-// as its text, and only a final "ports never answered" changes the stored
-// status. Blocking.
+// passed as proof). Ok with the Running status, or with the stopped (Idle)
+// status when a conn_stop won over it; every failure is returned as its
+// text, and only a final "ports never answered" changes the stored status.
+// The proxy is switched on by switch_system_proxy_on (write-ahead). Blocking.
 Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime& runtime,
                                 std::string_view node_id,
                                 const std::unique_lock<std::mutex>& connect_lock);
@@ -61,9 +69,18 @@ void monitor_xray(const std::shared_ptr<AppState>& state, std::shared_ptr<Proces
 void clear_conn_status(AppState& state);
 
 // The core of the `conn_stop` command, the same whether or not a connection
-// is active: ends the engine, restores the proxy, clears the status,
-// deletes last-connection.json and answers the status.
+// is active: takes the connection from its monitor (and from a connect in
+// progress), ends the engine, restores the proxy, clears the status,
+// deletes last-connection.json and answers the status. Never waits for a
+// connect; safe on the main thread.
 ConnStatus conn_stop(AppState& state);
+
+// The final exit of the program: takes the connection from its monitor and
+// from a connect in progress (which then ends its own engine), ends the
+// engine and writes the user's proxy values back, in every case. Keeps
+// last-connection.json, so the next start reconnects. Never waits for a
+// connect; safe on the main thread.
+void release_connection_for_exit(AppState& state);
 
 // The core of the `conn_status` command: while Running, the uptime is
 // computed from `now_unix` (0 for a start time ahead of it) and stored.

@@ -81,13 +81,10 @@ std::vector<std::string> split_nul(const std::string& text) {
   return parts;
 }
 
-bool names_config(const std::vector<std::string>& argv, const std::string& config) {
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
-    if (argv[i] != "-config" && argv[i] != "-c") continue;
-    const std::string& file = argv[i + 1];
-    if (file.compare(0, config.size(), config) == 0) return true;
-  }
-  return false;
+// Exactly the command line our connect gives the engine: any program
+// name, then `run -config <our configuration file>` and nothing else.
+bool started_by_our_connect(const std::vector<std::string>& argv, const std::string& config) {
+  return argv.size() == 4 && argv[1] == "run" && argv[2] == "-config" && argv[3] == config;
 }
 
 // Whether /proc/<pid> is one of our engines, owned by us.
@@ -98,7 +95,7 @@ bool is_our_engine(const std::filesystem::path& proc, const std::filesystem::pat
   std::error_code error;
   const auto exe = std::filesystem::read_symlink(proc / "exe", error);
   if (!error && !sidecar.empty() && exe == sidecar) return true;
-  return !config.empty() && names_config(split_nul(read_file(proc / "cmdline")), config);
+  return !config.empty() && started_by_our_connect(split_nul(read_file(proc / "cmdline")), config);
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ struct EngineIdentity {
 };
 
 // Ends (SIGKILL) every process of the current user that is one of our
-// engines: its executable is the sidecar, or its command line passes our
-// configuration file (or a file named after it) with -config, as an engine
-// started through a wrapper that replaced itself does. Never any other
-// process, whatever its name. Reports nothing.
+// engines: its executable is the sidecar, or its command line is exactly
+// the one our connect uses (`<program> run -config <our configuration
+// file>`), as an engine started through a wrapper that replaced itself
+// shows. A process that merely names our file among other arguments, or a
+// file whose name starts with it, is left alone, as is every other process
+// whatever its name. Reports nothing.
 void kill_stale_xray(const EngineIdentity& engine);
 
 // Ok at once when both ports are free. Otherwise logs the "taken" line,

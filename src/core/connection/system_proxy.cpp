@@ -4,6 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "json/strict_reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "records/stores.hpp"
 #include "state/app_state.hpp"
 #include "util/format.hpp"
 #include "util/private_file.hpp"
@@ -96,28 +103,133 @@ ProxyBackup take_proxy_snapshot(SystemProxyStore& store) {
   return backup;
 }
 
-void restore_system_proxy(AppState& state) {
-  bool complete = true;
-  {
-    auto backup = state.proxy_backup.lock();
-    if (backup->has_value() && state.system_proxy != nullptr) {
-      SystemProxyStore& store = *state.system_proxy;
-      const ProxyBackup& snapshot = **backup;
-      complete = store.open() &&
-                 store.write(ProxyValueName::Enable, dword_value(snapshot.enable ? 1 : 0)) &&
-                 put_text(store, ProxyValueName::Server, snapshot.server) &&
-                 put_text(store, ProxyValueName::Override, snapshot.override);
-      if (complete) store.broadcast();
+namespace {
+
+// Writes `snapshot` (the store is opened first) and broadcasts when every
+// write went through; true when the values then read back equal to it.
+bool write_back(SystemProxyStore& store, const ProxyBackup& snapshot) {
+  const bool written = store.open() &&
+                       store.write(ProxyValueName::Enable, dword_value(snapshot.enable ? 1 : 0)) &&
+                       put_text(store, ProxyValueName::Server, snapshot.server) &&
+                       put_text(store, ProxyValueName::Override, snapshot.override);
+  if (!written) return false;
+  store.broadcast();
+  return take_proxy_snapshot(store) == snapshot;
+}
+
+void remove_snapshot_file(const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(data_dir / kProxySnapshotFile, ignored);
+}
+
+// The flag goes first: a kill between the two deletions leaves the
+// snapshot, whose next write-back is harmless, never a lone flag, whose
+// fallback would switch a restored manual proxy off.
+void forget_switch_on(const std::filesystem::path& data_dir) {
+  remove_proxy_flag(data_dir);
+  remove_snapshot_file(data_dir);
+}
+
+void step(AppState& state, LifecycleStep reached) {
+  if (state.step_hook) state.step_hook(reached);
+}
+
+}  // namespace
+
+Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
+  auto backup = state.proxy_backup.lock();
+  if (state.system_proxy == nullptr) return fail("no proxy store");
+  SystemProxyStore& store = *state.system_proxy;
+  if (!proxy_snapshot_persisted(state.data_dir)) {
+    const ProxyBackup snapshot = backup->has_value() ? **backup : take_proxy_snapshot(store);
+    if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
+    if (auto saved =
+            write_store_file(state.data_dir / kProxySnapshotFile, serialize_proxy_backup(snapshot));
+        !saved) {
+      return saved;
     }
   }
-  if (complete) remove_proxy_flag(state.data_dir);
+  step(state, LifecycleStep::ProxySnapshotPersisted);
+  write_proxy_flag(state.data_dir);
+  step(state, LifecycleStep::ProxyFlagWritten);
+  return enable_system_proxy(store, http_port);
+}
+
+ProxyBackup take_proxy_snapshot(SystemProxyStore& store, const std::filesystem::path& data_dir) {
+  if (auto persisted = load_persisted_proxy_snapshot(data_dir)) return *persisted;
+  return take_proxy_snapshot(store);
+}
+
+void restore_system_proxy(AppState& state) {
+  auto backup = state.proxy_backup.lock();
+  std::optional<ProxyBackup> snapshot = load_persisted_proxy_snapshot(state.data_dir);
+  if (!snapshot) snapshot = *backup;
+  if (!snapshot) {
+    remove_proxy_flag(state.data_dir);
+    return;
+  }
+  if (state.system_proxy == nullptr) return;
+  if (write_back(*state.system_proxy, *snapshot)) forget_switch_on(state.data_dir);
 }
 
 void recover_system_proxy_after_crash(SystemProxyStore& store,
                                       const std::filesystem::path& data_dir) {
-  if (!proxy_flag_present(data_dir)) return;
-  if (sysproxy_is_enabled(store) && !disable_system_proxy(store)) return;
-  remove_proxy_flag(data_dir);
+  if (auto snapshot = load_persisted_proxy_snapshot(data_dir)) {
+    if (write_back(store, *snapshot)) forget_switch_on(data_dir);
+    return;
+  }
+  if (proxy_flag_present(data_dir)) {
+    if (sysproxy_is_enabled(store) && !disable_system_proxy(store)) return;
+    remove_proxy_flag(data_dir);
+  }
+  // An unreadable snapshot is of no use to any later start.
+  remove_snapshot_file(data_dir);
+}
+
+std::string serialize_proxy_backup(const ProxyBackup& backup) {
+  json::Value value = json::Value::object();
+  value["server"] = backup.server ? json::Value(*backup.server) : json::Value(nullptr);
+  value["override"] = backup.override ? json::Value(*backup.override) : json::Value(nullptr);
+  value["enable"] = backup.enable;
+  return json::dump_compact(value);
+}
+
+std::optional<ProxyBackup> read_proxy_backup(std::string_view text) {
+  const auto document = json::parse_strict(text);
+  if (!document || !document->duplicates.empty() || !document->value.is_object()) {
+    return std::nullopt;
+  }
+  const json::Value& value = document->value;
+  if (value.size() != 3) return std::nullopt;
+  const auto text_field = [&](const char* key, std::optional<std::string>& out) {
+    const auto found = value.find(key);
+    if (found == value.end()) return false;
+    if (found->is_null()) return true;
+    if (!found->is_string()) return false;
+    out = found->get<std::string>();
+    return true;
+  };
+  ProxyBackup backup;
+  const auto enable = value.find("enable");
+  if (!text_field("server", backup.server) || !text_field("override", backup.override) ||
+      enable == value.end() || !enable->is_boolean()) {
+    return std::nullopt;
+  }
+  backup.enable = enable->get<bool>();
+  return backup;
+}
+
+std::optional<ProxyBackup> load_persisted_proxy_snapshot(const std::filesystem::path& data_dir) {
+  std::ifstream in(data_dir / kProxySnapshotFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  return read_proxy_backup(text);
+}
+
+bool proxy_snapshot_persisted(const std::filesystem::path& data_dir) {
+  struct stat info {};
+  return ::lstat((data_dir / kProxySnapshotFile).c_str(), &info) == 0;
 }
 
 void write_proxy_flag(const std::filesystem::path& data_dir) {

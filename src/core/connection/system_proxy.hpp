@@ -1,11 +1,21 @@
 #pragma once
 // What the program does to the desktop's proxy setting: point it at the
 // engine, switch it off, take the start-up snapshot, write it back, and
-// recover after a crash through the flag file `sysproxy-owned.flag`, whose
-// presence means "switched on by us and not yet given back".
+// recover after a crash.
+//
+// Write-ahead rule: before the first write that points the proxy at us, the
+// user's values are on disk in the data folder: `sysproxy-snapshot.json`
+// (the snapshot, written atomically, 0600) and then `sysproxy-owned.flag`
+// ("switched on by us and not yet given back"). A kill at any moment after
+// that leaves the files, and the next start writes the snapshot back. The
+// snapshot file is removed only after a restore whose values read back
+// equal to it; until then nothing overwrites it, so it keeps the values the
+// user had before the program first touched the setting.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/connection/conn_records.hpp"
@@ -17,10 +27,12 @@ namespace vantrel {
 struct AppState;
 
 inline constexpr std::string_view kProxyFlagFile = "sysproxy-owned.flag";
+inline constexpr std::string_view kProxySnapshotFile = "sysproxy-snapshot.json";
 
 // ProxyEnable 1, ProxyServer "127.0.0.1:<port>", ProxyOverride "<local>",
 // then the broadcast. Stops at the first failure (values written before it
-// stay, no broadcast) and returns the store's error.
+// stay, no broadcast) and returns the store's error. Persists nothing: use
+// switch_system_proxy_on.
 Result<void> enable_system_proxy(SystemProxyStore& store, std::uint16_t http_port);
 // ProxyEnable 0 only, broadcast when it was written.
 Result<void> disable_system_proxy(SystemProxyStore& store);
@@ -28,23 +40,52 @@ Result<void> disable_system_proxy(SystemProxyStore& store);
 // type) other than 0; every failure is false.
 bool sysproxy_is_enabled(SystemProxyStore& store);
 
+// Points the proxy at 127.0.0.1:`http_port` by the write-ahead rule: the
+// snapshot file (unless one is already there; its content is the in-memory
+// start-up snapshot, or the values read now when there is none) and the
+// flag are written first, then enable_system_proxy. A snapshot that cannot
+// be persisted fails the call before anything is written to the proxy. The
+// error is the store's or the file system's text (the caller wraps it in
+// texts::kEnableProxyFailed). Holds the `proxy_backup` lock throughout, so it
+// never interleaves with a restore. Used by the connect and `sysproxy_set`.
+Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port);
+
 // The user's values now. An unreachable store gives {absent, absent, off};
 // a text value of another type than the three text types is absent.
 ProxyBackup take_proxy_snapshot(SystemProxyStore& store);
+// The start-up snapshot: the persisted one while it is still there (a
+// recovery that could not finish leaves it, and the live values may then
+// be ours), else the values now. The setup hook calls this right after the
+// crash recovery.
+ProxyBackup take_proxy_snapshot(SystemProxyStore& store, const std::filesystem::path& data_dir);
 
-// Writes the snapshot of `state.proxy_backup` back (under its lock, so two
-// restores never interleave): ProxyEnable 1 or 0, each text written or,
-// when absent, removed, then the broadcast. Without a snapshot nothing is
-// written. The flag file is deleted afterwards, unless a write failed: then
-// the proxy may still point at us, and the flag stays so that the next
-// start's crash recovery switches it off.
+// Writes the user's values back (under the `proxy_backup` lock, so two
+// restores never interleave): the persisted snapshot when there is one,
+// else `state.proxy_backup`; ProxyEnable 1 or 0, each text written or, when
+// absent, removed, then the broadcast. When the values read back equal to
+// the snapshot, the flag and then the snapshot file are deleted; otherwise
+// both stay for the next restore or the next start. Without any snapshot
+// nothing is written and only the flag is deleted. Reports nothing.
 void restore_system_proxy(AppState& state);
 
-// Start-up, before the snapshot: when the flag file exists, switch the
-// proxy off if it is on, then delete the flag. A failed switch-off keeps
-// the flag for the next start. Reports nothing.
+// Start-up, before the snapshot. A persisted snapshot is written back as
+// restore_system_proxy does (files removed only when it read back right).
+// Only when none can be read and the flag exists does it fall back to
+// switching the proxy off if it is on, then deleting the flag (a failed
+// switch-off keeps it). An unreadable snapshot file is deleted then.
+// Reports nothing.
 void recover_system_proxy_after_crash(SystemProxyStore& store,
                                       const std::filesystem::path& data_dir);
+
+// The snapshot file's text: compact JSON {"server":..,"override":..,
+// "enable":..}, texts or null.
+std::string serialize_proxy_backup(const ProxyBackup& backup);
+// Nothing unless the text is exactly that form.
+std::optional<ProxyBackup> read_proxy_backup(std::string_view text);
+// The persisted snapshot; nothing when the file is missing or unreadable.
+std::optional<ProxyBackup> load_persisted_proxy_snapshot(const std::filesystem::path& data_dir);
+// Whether the snapshot file is there (readable or not).
+bool proxy_snapshot_persisted(const std::filesystem::path& data_dir);
 
 // Creates or truncates the flag file with "1"; failures are ignored.
 void write_proxy_flag(const std::filesystem::path& data_dir);

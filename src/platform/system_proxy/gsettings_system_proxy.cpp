@@ -85,9 +85,25 @@ std::string get_string(GSettings* settings, const char* key) {
   return out;
 }
 
+// Hosts that would not read back from the plain form go in brackets, with
+// '\' and ']' escaped by a backslash; an IPv6 host is then "[::1]".
+bool needs_brackets(std::string_view host) {
+  return host.find_first_of(":;=[]\\") != std::string_view::npos;
+}
+
 std::string format_server(const std::string& host, int port) {
-  const bool bracket = host.find(':') != std::string::npos;
-  return (bracket ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  std::string out;
+  if (needs_brackets(host)) {
+    out.push_back('[');
+    for (const char c : host) {
+      if (c == '\\' || c == ']') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back(']');
+  } else {
+    out = host;
+  }
+  return out + ":" + std::to_string(port);
 }
 
 struct HostPort {
@@ -95,26 +111,44 @@ struct HostPort {
   int port = 0;
 };
 
-Result<HostPort> parse_server(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) {
-    return std::unexpected(bad_value_error("ProxyServer must be host:port"));
+// Reads one "host:port" from the front of `text` (consuming it). The host
+// may be empty; a bracketed host may hold anything, a plain one none of the
+// characters that need brackets.
+Result<HostPort> take_server(std::string_view& text) {
+  HostPort server;
+  if (!text.empty() && text.front() == '[') {
+    std::size_t i = 1;
+    bool closed = false;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        server.host.push_back(text[++i]);
+      } else if (text[i] == ']') {
+        closed = true;
+        break;
+      } else {
+        server.host.push_back(text[i]);
+      }
+    }
+    if (!closed) return std::unexpected(bad_value_error("ProxyServer has an unclosed '['"));
+    text.remove_prefix(i + 1);
+  } else {
+    const auto end = text.find_first_of(":;=[]\\");
+    server.host = std::string(text.substr(0, end));
+    text.remove_prefix(server.host.size());
   }
-  std::string_view host = text.substr(0, colon);
-  const std::string_view port_text = text.substr(colon + 1);
-  int port = -1;
-  const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc{} || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+  if (text.empty() || text.front() != ':') {
+    return std::unexpected(
+        bad_value_error("ProxyServer must be host:port (an IPv6 host in brackets)"));
+  }
+  text.remove_prefix(1);
+  const auto digits = std::min(text.find(';'), text.size());
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, server.port);
+  if (digits == 0 || ec != std::errc{} || end != text.data() + digits || server.port < 0 ||
+      server.port > 65535) {
     return std::unexpected(bad_value_error("ProxyServer must end in a port 0-65535"));
   }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return std::unexpected(bad_value_error("an IPv6 host in ProxyServer needs brackets"));
-  }
-  if (host.empty()) return std::unexpected(bad_value_error("ProxyServer has no host"));
-  return HostPort{std::string(host), port};
+  text.remove_prefix(digits);
+  return server;
 }
 
 constexpr const char* kServerSchemas[2] = {kHttpSchema, kHttpsSchema};
@@ -124,19 +158,17 @@ constexpr std::string_view kServerProtocols[2] = {"http", "https"};
 // with either part left out (that protocol then has no proxy).
 Result<std::array<std::optional<HostPort>, 2>> parse_servers(std::string_view text) {
   std::array<std::optional<HostPort>, 2> servers;
-  if (text.find('=') == std::string_view::npos) {
-    auto both = parse_server(text);
+  const bool per_protocol = text.starts_with("http=") || text.starts_with("https=");
+  if (!per_protocol) {
+    auto both = take_server(text);
     if (!both) return std::unexpected(both.error());
+    if (!text.empty()) return std::unexpected(bad_value_error("ProxyServer has trailing text"));
     servers = {*both, *both};
     return servers;
   }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto semicolon = std::min(text.find(';', start), text.size());
-    const std::string_view item = text.substr(start, semicolon - start);
-    start = semicolon + 1;
-    const auto equals = item.find('=');
-    const auto protocol = item.substr(0, equals);
+  while (true) {
+    const auto equals = text.find('=');
+    const auto protocol = text.substr(0, equals);
     std::size_t index = 2;
     for (std::size_t i = 0; i < 2; ++i) {
       if (equals != std::string_view::npos && protocol == kServerProtocols[i]) index = i;
@@ -144,32 +176,51 @@ Result<std::array<std::optional<HostPort>, 2>> parse_servers(std::string_view te
     if (index == 2 || servers[index]) {
       return std::unexpected(bad_value_error("ProxyServer may name http and https once each"));
     }
-    auto server = parse_server(item.substr(equals + 1));
+    text.remove_prefix(equals + 1);
+    auto server = take_server(text);
     if (!server) return std::unexpected(server.error());
     servers[index] = std::move(*server);
+    if (text.empty()) break;
+    text.remove_prefix(1);  // the ';' that take_server stopped at
   }
   return servers;
 }
 
+// The ignore list as one text: entries joined by ';', the three loopback
+// entries in a row as "<local>". A backslash escapes the next character
+// (an entry holding ';' or '\', or a literal "<local>" entry, is written
+// escaped), and a list of one empty entry is a lone backslash, so every
+// list reads back as it was.
 std::vector<std::string> split_override(std::string_view text) {
   std::vector<std::string> hosts;
   if (text.empty()) return hosts;
-  std::size_t start = 0;
-  while (true) {
-    const auto semicolon = text.find(';', start);
-    const std::string_view item = text.substr(start, semicolon - start);
-    if (item == kLocalToken) {
+  std::string item;
+  bool escaped = false;
+  const auto finish = [&] {
+    if (!escaped && item == kLocalToken) {
       hosts.insert(hosts.end(), std::begin(kLocalHosts), std::end(kLocalHosts));
     } else {
-      hosts.emplace_back(item);
+      hosts.push_back(item);
     }
-    if (semicolon == std::string_view::npos) break;
-    start = semicolon + 1;
+    item.clear();
+    escaped = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      escaped = true;
+      if (i + 1 < text.size()) item.push_back(text[++i]);
+    } else if (text[i] == ';') {
+      finish();
+    } else {
+      item.push_back(text[i]);
+    }
   }
+  finish();
   return hosts;
 }
 
 std::string join_override(const std::vector<std::string>& hosts) {
+  if (hosts.size() == 1 && hosts.front().empty()) return "\\";
   std::string out;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     if (i > 0) out.push_back(';');
@@ -178,8 +229,12 @@ std::string join_override(const std::vector<std::string>& hosts) {
     if (local_run) {
       out.append(kLocalToken);
       i += 2;
-    } else {
-      out.append(hosts[i]);
+      continue;
+    }
+    if (hosts[i] == kLocalToken) out.push_back('\\');
+    for (const char c : hosts[i]) {
+      if (c == '\\' || c == ';') out.push_back('\\');
+      out.push_back(c);
     }
   }
   return out;
@@ -345,7 +400,11 @@ class GSettingsProxyStore : public SystemProxyStore {
     std::optional<std::string> servers[2];
     for (std::size_t i = 0; i < 2; ++i) {
       GObjectRef<GSettings> settings(g_settings_new(kServerSchemas[i]));
-      if (!has_user_value(settings.ptr, "host")) continue;
+      // A port of the user's without a host of theirs counts too, so that a
+      // restore gives it back rather than resetting it.
+      if (!has_user_value(settings.ptr, "host") && !has_user_value(settings.ptr, "port")) {
+        continue;
+      }
       servers[i] =
           format_server(get_string(settings.ptr, "host"), g_settings_get_int(settings.ptr, "port"));
     }

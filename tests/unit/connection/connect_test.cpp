@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -335,6 +336,160 @@ TEST_F(Connect, SecondStartWaitsForTheFirstAndAnswersItsStatus) {
   EXPECT_EQ(first_status->node_id, "node-a");
   EXPECT_EQ(second_status->node_id, "node-a");
   EXPECT_EQ(engine_starts(), 1);
+}
+
+// Holds the next write, once armed, until `release` holds (at most 5 s), so
+// that a test can line up another thread against the write.
+class HeldWriteStore : public ForwardingProxyStore {
+ public:
+  using ForwardingProxyStore::ForwardingProxyStore;
+  void hold_next_write_until(std::function<bool()> release) {
+    std::lock_guard lock(mutex_);
+    release_ = std::move(release);
+  }
+  Result<void> write(ProxyValueName name, const ProxyValue& value) override {
+    std::function<bool()> release;
+    {
+      std::lock_guard lock(mutex_);
+      release = std::exchange(release_, nullptr);
+    }
+    if (release) {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!release() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return ForwardingProxyStore::write(name, value);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<bool()> release_;
+};
+
+// The engine's exit reaches its monitor while the stop is still restoring:
+// the stop took the connection first, so the monitor only logs.
+TEST_F(Connect, StopRunsTheOnlyCleanUpEvenWhenTheMonitorSeesTheExitMeanwhile) {
+  set_engine_mode("listen");
+  proxy_->put(Name::Server, string_value("user:3128"));
+  *state_->proxy_backup.lock() = take_proxy_snapshot(*proxy_);
+  auto held = std::make_shared<HeldWriteStore>(proxy_);
+  state_->system_proxy = held;
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  const std::size_t broadcasts = proxy_->broadcast_count();
+
+  held->hold_next_write_until([&] { return logged(format_text(texts::kXrayExitLog, "None")); });
+  EXPECT_EQ(conn_stop(*state_).state, ConnState::Idle);
+  runtime_->join();
+  EXPECT_TRUE(logged(format_text(texts::kXrayExitLog, "None")));
+  EXPECT_FALSE(logged(texts::kXrayExitRestored));
+  EXPECT_TRUE(tray_->calls().empty());
+  EXPECT_EQ(proxy_->broadcast_count(), broadcasts + 1);
+  EXPECT_EQ(proxy_->get(Name::Server), string_value("user:3128"));
+}
+
+// A stop pressed at any point of a connect wins: nobody is left connected,
+// no engine runs, the user's proxy values are back and nothing is left on
+// disk that a later start would act on.
+TEST_F(Connect, StopDuringAConnectWinsAtEveryStep) {
+  const LifecycleStep steps[] = {
+      LifecycleStep::PortsFreed,
+      LifecycleStep::EngineConfigWritten,
+      LifecycleStep::EngineStarted,
+      LifecycleStep::PortsReady,
+      LifecycleStep::ProxySnapshotPersisted,
+      LifecycleStep::ProxyFlagWritten,
+      LifecycleStep::ProxySwitchedOn,
+  };
+  set_engine_mode("listen");
+  proxy_->put(Name::Enable, dword_value(1));
+  proxy_->put(Name::Server, string_value("10.1.2.3:3128"));
+  const ProxyBackup users = take_proxy_snapshot(*proxy_);
+  *state_->proxy_backup.lock() = users;
+  for (const LifecycleStep at : steps) {
+    SCOPED_TRACE(static_cast<int>(at));
+    std::future<ConnStatus> stop;
+    std::atomic<bool> taken{false};
+    // The stop comes from another thread (the main thread in the program)
+    // and may have to wait for a lock the connect holds at this step; the
+    // connect goes on once the stop has taken the connection.
+    state_->step_hook = [&](LifecycleStep reached) {
+      if (reached == LifecycleStep::StopTaken) taken = true;
+      if (reached != at || stop.valid()) return;
+      stop = std::async(std::launch::async, [&] { return conn_stop(*state_); });
+      EXPECT_TRUE(eventually([&] { return taken.load(); }));
+    };
+    const auto answer = conn_start(state_, *runtime_, "node-a");
+    ASSERT_TRUE(stop.valid());
+    stop.get();
+    state_->step_hook = nullptr;
+
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->state, ConnState::Idle);
+    EXPECT_EQ(state_->conn.snapshot().state, ConnState::Idle);
+    EXPECT_EQ(state_->conn_active.load(), 0u);
+    EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+    EXPECT_TRUE(eventually([&] { return port_free(settings().socks_port); }));
+    EXPECT_EQ(take_proxy_snapshot(*proxy_), users);
+    EXPECT_FALSE(proxy_flag_present(data_dir_));
+    EXPECT_FALSE(proxy_snapshot_persisted(data_dir_));
+    EXPECT_FALSE(load_last_connection(data_dir_).has_value());
+    EXPECT_FALSE(logged(texts::kXrayExitRestored));
+  }
+  // The next connect is not affected by the stops before it.
+  const auto later = conn_start(state_, *runtime_, "node-b");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->state, ConnState::Running);
+}
+
+TEST_F(ConnectTiming, AutoConnectDoesNothingWhenTheUserConnectedMeanwhile) {
+  set_engine_mode("listen");
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  ASSERT_TRUE(write_last_connection(data_dir_, {"node-b"}));
+  auto_connect_last(state_, *runtime_);
+  for (const char* name : {"Alpha", "Beta"}) {
+    EXPECT_FALSE(logged(format_text(texts::kAutoConnected, name)));
+  }
+  EXPECT_TRUE(tray_->calls().empty());
+  EXPECT_EQ(state_->conn.snapshot().node_id, "node-a");
+  EXPECT_EQ(engine_starts(), 1);
+
+  // A stop that wins over the auto-connect's own connect leaves nothing to
+  // log and the tray alone.
+  conn_stop(*state_);
+  ASSERT_TRUE(write_last_connection(data_dir_, {"node-b"}));
+  state_->step_hook = [&](LifecycleStep reached) {
+    if (reached == LifecycleStep::EngineStarted) conn_stop(*state_);
+  };
+  auto_connect_last(state_, *runtime_);
+  state_->step_hook = nullptr;
+  EXPECT_FALSE(logged(format_text(texts::kAutoConnected, "Beta")));
+  EXPECT_TRUE(tray_->calls().empty());
+  EXPECT_EQ(state_->conn_active.load(), 0u);
+}
+
+TEST_F(Connect, DataFolderIsPrivateHoweverItCameToExist) {
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+  };
+  set_engine_mode("listen");
+  const auto saved_umask = ::umask(022);
+  // An existing folder that is wider than it should be ...
+  ::chmod(data_dir_.c_str(), 0755);
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  EXPECT_EQ(mode_of(data_dir_), 0700u);
+  EXPECT_EQ(mode_of(data_dir_ / "runtime"), 0700u);
+  conn_stop(*state_);
+  // ... and one the connect creates.
+  state_->data_dir = root_ / "fresh" / "data";
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  EXPECT_EQ(mode_of(root_ / "fresh"), 0700u);
+  EXPECT_EQ(mode_of(state_->data_dir), 0700u);
+  EXPECT_EQ(mode_of(state_->data_dir / "runtime"), 0700u);
+  conn_stop(*state_);
+  state_->data_dir = data_dir_;
+  ::umask(saved_umask);
 }
 
 }  // namespace

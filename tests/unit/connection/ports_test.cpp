@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+
+#include "platform/process/child_process.hpp"
 #include "texts.hpp"
 #include "unit/connection/connection_fixture.hpp"
 #include "util/format.hpp"
@@ -103,6 +107,42 @@ TEST(Ports, ReadinessNeedsBothPortsAndGivesUpAfterFiveSeconds) {
   ManualClock fresh;
   EXPECT_TRUE(wait_ports_ready(socks, http, fresh));
   EXPECT_EQ(fresh.slept().count(), 0);
+}
+
+// Only processes with exactly our connect's command line, or running our
+// sidecar, are ours; near misses belong to somebody else.
+TEST(Ports, LeftoverCleanupMatchesExactlyTheArgumentsOurConnectUses) {
+  std::string pattern = std::filesystem::temp_directory_path() / "vantrel-stale-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern.data());
+  const std::string config = (folder / "runtime" / "xray-config.json").string();
+  const EngineIdentity ours{.sidecar = folder / "xray-core", .config_file = config};
+  struct Case {
+    std::string_view what;
+    std::vector<std::string> args;
+    bool ended;
+  };
+  const Case cases[] = {
+      {.what = "our connect's arguments", .args = {"run", "-config", config}, .ended = true},
+      {.what = "a backup file", .args = {"run", "-config", config + ".bak"}, .ended = false},
+      {.what = "-c", .args = {"run", "-c", config}, .ended = false},
+      {.what = "-config without run", .args = {"-config", config}, .ended = false},
+      {.what = "more arguments", .args = {"run", "-config", config, "-test"}, .ended = false},
+      {.what = "another file", .args = {"run", "-config", config + "x"}, .ended = false},
+  };
+  std::vector<SpawnedProcess> processes;
+  for (const auto& row : cases) {
+    auto spawned = spawn_process({.program = IDLE_PROCESS_PATH, .args = row.args});
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+    processes.push_back(std::move(*spawned));
+  }
+  kill_stale_xray(ours);
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].what));
+    EXPECT_EQ(processes[i].child->wait_for(std::chrono::milliseconds(cases[i].ended ? 5000 : 200)),
+              cases[i].ended);
+    (void)processes[i].child->kill();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

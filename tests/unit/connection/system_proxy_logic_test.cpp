@@ -1,6 +1,7 @@
 // The proxy snapshot, restore and crash recovery over the memory store,
 // whose values carry types the way the desktop's setting can.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,224 @@ TEST_F(ProxyLogic, FlagFileHoldsOneCharacter) {
   std::ifstream in(state_.data_dir / kProxyFlagFile, std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "1");
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+}
+
+// Records, at the first write that reaches the store, what the data folder
+// held then: the write-ahead rule says the user's values are on disk first.
+class FirstWriteWitness : public ForwardingProxyStore {
+ public:
+  FirstWriteWitness(std::shared_ptr<SystemProxyStore> inner, std::filesystem::path data_dir)
+      : ForwardingProxyStore(std::move(inner)), data_dir_(std::move(data_dir)) {}
+  Result<void> write(ProxyValueName name, const ProxyValue& value) override {
+    if (!seen_) {
+      seen_ = true;
+      flag_then = proxy_flag_present(data_dir_);
+      snapshot_then = load_persisted_proxy_snapshot(data_dir_);
+    }
+    return ForwardingProxyStore::write(name, value);
+  }
+  bool flag_then = false;
+  std::optional<ProxyBackup> snapshot_then;
+
+ private:
+  std::filesystem::path data_dir_;
+  bool seen_ = false;
+};
+
+TEST_F(ProxyLogic, SwitchOnPersistsTheUsersValuesBeforeTheFirstProxyWrite) {
+  memory_->put(Name::Enable, dword_value(1));
+  memory_->put(Name::Server, string_value("10.1.2.3:3128"));
+  memory_->put(Name::Override, string_value("<local>;intranet"));
+  snapshot_now();
+  const ProxyBackup users{"10.1.2.3:3128", "<local>;intranet", true};
+  auto witness = std::make_shared<FirstWriteWitness>(memory_, state_.data_dir);
+  state_.system_proxy = witness;
+
+  ASSERT_TRUE(switch_system_proxy_on(state_, 10819));
+  EXPECT_TRUE(witness->flag_then);
+  EXPECT_EQ(witness->snapshot_then, users);
+  EXPECT_EQ(memory_->get(Name::Server), string_value("127.0.0.1:10819"));
+  EXPECT_EQ(mode_of(state_.data_dir / kProxySnapshotFile), 0600u);
+  // Written whole by rename: no temporary file is left beside it.
+  EXPECT_FALSE(std::filesystem::exists(state_.data_dir / "sysproxy-snapshot.json.tmp"));
+
+  // A second switch-on keeps the file: it holds what the user had before we
+  // first touched the setting, whatever memory holds now.
+  *state_.proxy_backup.lock() = ProxyBackup{"127.0.0.1:10819", "<local>", true};
+  ASSERT_TRUE(switch_system_proxy_on(state_, 10820));
+  EXPECT_EQ(load_persisted_proxy_snapshot(state_.data_dir), users);
+  restore_system_proxy(state_);
+  EXPECT_EQ(take_proxy_snapshot(*memory_), users);
+  EXPECT_FALSE(proxy_snapshot_persisted(state_.data_dir));
+  EXPECT_FALSE(flag());
+}
+
+TEST_F(ProxyLogic, SwitchOnThatCannotPersistTheSnapshotLeavesTheProxyAlone) {
+  memory_->put(Name::Server, string_value("user:1"));
+  snapshot_now();
+  // A folder where the temporary file should go makes the atomic write fail.
+  std::filesystem::create_directory(state_.data_dir / "sysproxy-snapshot.json.tmp");
+  EXPECT_FALSE(switch_system_proxy_on(state_, 10819).has_value());
+  EXPECT_EQ(memory_->write_count(), 0u);
+  EXPECT_FALSE(flag());
+}
+
+TEST_F(ProxyLogic, DataFolderIsMadePrivateHoweverItCameToExist) {
+  snapshot_now();
+  struct Case {
+    std::string_view what;
+    bool exists_before;
+    unsigned mode_before;
+  };
+  const Case cases[] = {
+      {.what = "created by the switch-on", .exists_before = false, .mode_before = 0},
+      {.what = "existing 0755", .exists_before = true, .mode_before = 0755},
+      {.what = "existing 0777", .exists_before = true, .mode_before = 0777},
+  };
+  const auto saved_umask = ::umask(022);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    const auto folder = state_.data_dir / "nested" / "data";
+    std::filesystem::remove_all(state_.data_dir / "nested");
+    if (row.exists_before) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.c_str(), row.mode_before);
+    }
+    AppState state;
+    state.data_dir = folder;
+    state.system_proxy = memory_;
+    *state.proxy_backup.lock() = ProxyBackup{};
+    ASSERT_TRUE(switch_system_proxy_on(state, 10819));
+    EXPECT_EQ(mode_of(folder), 0700u);
+    if (!row.exists_before) {
+      EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+    }
+  }
+  ::umask(saved_umask);
+}
+
+TEST_F(ProxyLogic, RestoreKeepsTheFilesUntilTheValuesReadBackRight) {
+  memory_->put(Name::Enable, dword_value(1));
+  memory_->put(Name::Server, string_value("user:3128"));
+  snapshot_now();
+  ASSERT_TRUE(switch_system_proxy_on(state_, 10819));
+
+  // The store takes every write and keeps none (dconf without a bus).
+  state_.system_proxy = std::make_shared<DroppingWritesStore>(memory_);
+  restore_system_proxy(state_);
+  EXPECT_TRUE(flag());
+  EXPECT_TRUE(proxy_snapshot_persisted(state_.data_dir));
+
+  state_.system_proxy = memory_;
+  restore_system_proxy(state_);
+  EXPECT_EQ(take_proxy_snapshot(*memory_), (ProxyBackup{"user:3128", std::nullopt, true}));
+  EXPECT_FALSE(flag());
+  EXPECT_FALSE(proxy_snapshot_persisted(state_.data_dir));
+}
+
+// The program dies after switching on; the next start has only the files.
+TEST_F(ProxyLogic, CrashRecoveryWritesThePersistedSnapshotBackExactly) {
+  struct Case {
+    std::string_view what;
+    std::optional<ProxyValue> enable, server, override_list;
+  };
+  const Case cases[] = {
+      {.what = "manual with a bypass list",
+       .enable = dword_value(1),
+       .server = string_value("10.1.2.3:3128"),
+       .override_list = string_value("<local>;*.corp")},
+      {.what = "off with an old server",
+       .enable = dword_value(0),
+       .server = string_value("old.example:8080"),
+       .override_list = std::nullopt},
+      {.what = "nothing set",
+       .enable = std::nullopt,
+       .server = std::nullopt,
+       .override_list = std::nullopt},
+      {.what = "empty texts",
+       .enable = dword_value(1),
+       .server = string_value(""),
+       .override_list = string_value("")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    memory_ = std::make_shared<MemoryProxyStore>();
+    memory_->put(Name::Enable, row.enable);
+    memory_->put(Name::Server, row.server);
+    memory_->put(Name::Override, row.override_list);
+    const ProxyBackup users = take_proxy_snapshot(*memory_);
+    {
+      AppState running;
+      running.data_dir = state_.data_dir;
+      running.system_proxy = memory_;
+      *running.proxy_backup.lock() = users;
+      ASSERT_TRUE(switch_system_proxy_on(running, 10819));
+    }
+    recover_system_proxy_after_crash(*memory_, state_.data_dir);
+    EXPECT_EQ(take_proxy_snapshot(*memory_), users);
+    EXPECT_FALSE(flag());
+    EXPECT_FALSE(proxy_snapshot_persisted(state_.data_dir));
+  }
+}
+
+TEST_F(ProxyLogic, RecoveryThatCannotWriteKeepsTheSnapshotForTheNextStart) {
+  memory_->put(Name::Enable, dword_value(1));
+  memory_->put(Name::Server, string_value("10.1.2.3:3128"));
+  snapshot_now();
+  const ProxyBackup users = **state_.proxy_backup.lock();
+  ASSERT_TRUE(switch_system_proxy_on(state_, 10819));
+
+  FailingNthWriteStore failing(memory_, 2);
+  recover_system_proxy_after_crash(failing, state_.data_dir);
+  EXPECT_TRUE(flag());
+  EXPECT_TRUE(proxy_snapshot_persisted(state_.data_dir));
+  // This start's snapshot is the user's, not the half-restored values.
+  EXPECT_NE(take_proxy_snapshot(*memory_), users);
+  EXPECT_EQ(take_proxy_snapshot(*memory_, state_.data_dir), users);
+
+  recover_system_proxy_after_crash(*memory_, state_.data_dir);
+  EXPECT_EQ(take_proxy_snapshot(*memory_), users);
+  EXPECT_FALSE(proxy_snapshot_persisted(state_.data_dir));
+}
+
+TEST_F(ProxyLogic, UnreadableSnapshotFallsBackToSwitchingOff) {
+  ASSERT_TRUE(enable_system_proxy(*memory_, 10819));
+  write_proxy_flag(state_.data_dir);
+  std::ofstream(state_.data_dir / kProxySnapshotFile) << "{\"server\":";
+  recover_system_proxy_after_crash(*memory_, state_.data_dir);
+  EXPECT_EQ(memory_->get(Name::Enable), dword_value(0));
+  EXPECT_FALSE(flag());
+  EXPECT_FALSE(proxy_snapshot_persisted(state_.data_dir));
+}
+
+TEST_F(ProxyLogic, SnapshotFileForm) {
+  const ProxyBackup full{"a:1", "b;<local>", true};
+  EXPECT_EQ(serialize_proxy_backup(full),
+            R"({"server":"a:1","override":"b;<local>","enable":true})");
+  EXPECT_EQ(serialize_proxy_backup(ProxyBackup{}),
+            R"({"server":null,"override":null,"enable":false})");
+  for (const ProxyBackup& backup :
+       {full, ProxyBackup{}, ProxyBackup{"", "", false},
+        ProxyBackup{std::string("nul\0inside\n", 12), "\xE4\xB8\xAD", true}}) {
+    EXPECT_EQ(read_proxy_backup(serialize_proxy_backup(backup)), backup);
+  }
+  for (std::string_view bad : {
+           "",
+           "[]",
+           R"({"server":null,"override":null})",
+           R"({"server":1,"override":null,"enable":true})",
+           R"({"server":null,"override":null,"enable":1})",
+           R"({"server":null,"override":null,"enable":true,"extra":1})",
+           R"({"server":null,"server":"x","override":null,"enable":true})",
+       }) {
+    SCOPED_TRACE(std::string(bad));
+    EXPECT_FALSE(read_proxy_backup(bad).has_value());
+  }
 }
 
 }  // namespace

@@ -69,23 +69,31 @@ TEST_F(FinalExit, GivesTheProxyBackWithoutAnEngine) {
   expect_user_proxy_back();
 }
 
-TEST_F(FinalExit, WaitsForAConnectInProgressAndKeepsLaterOnesOut) {
+TEST_F(FinalExit, GivesAConnectInProgressTimeToEndAndKeepsLaterOnesOut) {
   std::atomic<bool> connect_done{false};
   std::unique_lock connecting(state_.connect_mutex);
   std::thread connect([&, held = std::move(connecting)]() mutable {
-    // The connect finishes: its engine is stored, then the lock goes.
-    std::this_thread::sleep_for(100ms);
-    start_engine_stand_in();
+    std::this_thread::sleep_for(100ms);  // told to stop, it ends its engine
     connect_done = true;
     held.unlock();
   });
   const auto lock = final_exit(state_);
   EXPECT_TRUE(connect_done);
-  EXPECT_EQ(*state_.xray_child->lock(), nullptr);  // the connect's engine was ended
+  EXPECT_TRUE(lock.owns_lock());
   expect_user_proxy_back();
   connect.join();
   // A connect that comes later cannot begin.
   EXPECT_FALSE(state_.connect_mutex.try_lock());
+}
+
+TEST_F(FinalExit, AConnectThatNeverEndsDoesNotHoldTheExitForever) {
+  std::unique_lock stuck(state_.connect_mutex);
+  std::thread other([&] {
+    const auto lock = final_exit(state_, 200ms);
+    EXPECT_FALSE(lock.owns_lock());
+  });
+  other.join();
+  expect_user_proxy_back();
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// The user's desktop proxy survives a kill at any point of a connection:
+// the life cycle runs in a separate process (crash_probe) over the real
+// engine and the GSettings keyfile backend, is killed with SIGKILL at each
+// point it passes (chosen by its own hook, not by timing), and a second
+// start must give every proxy key back exactly as the user had it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/connection/ports.hpp"
+#include "core/connection/system_proxy.hpp"
+#include "e2e/crash/user_settings.hpp"
+#include "platform/process/child_process.hpp"
+#include "support/engine_harness.hpp"
+
+namespace vantrel {
+namespace {
+
+struct ProbeRun {
+  std::optional<int> exit_code;  // none: ended by a signal
+  std::string output;
+};
+
+class CrashE2e : public ::testing::TestWithParam<std::string> {
+ protected:
+  // Runs the probe with this test's private desktop setting.
+  ProbeRun probe(std::vector<std::string> args) {
+    std::vector<std::string> command = {"XDG_CONFIG_HOME=" + config_home_.path().string(),
+                                        "GSETTINGS_BACKEND=keyfile", CRASH_PROBE_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    auto spawned = spawn_process({.program = "/usr/bin/env", .args = command});
+    if (!spawned) return ProbeRun{.exit_code = -1, .output = spawned.error().message};
+    ProbeRun run;
+    while (auto event = spawned->events->next()) {
+      if (event->kind == ProcessEvent::Kind::Stdout) run.output += event->text + "\n";
+      if (event->kind == ProcessEvent::Kind::Terminated) {
+        run.exit_code = event->exit_code;
+        break;
+      }
+    }
+    return run;
+  }
+
+  std::vector<std::string> connection_args(const std::filesystem::path& data,
+                                           const std::string& kill_at) {
+    return {"run",
+            "--data",
+            data.string(),
+            "--socks",
+            std::to_string(socks_),
+            "--http",
+            std::to_string(http_),
+            "--kill",
+            kill_at};
+  }
+
+  std::string dump() { return probe({"dump"}).output; }
+
+  test::TempDir config_home_;
+  std::uint16_t socks_ = test::free_loopback_port();
+  std::uint16_t http_ = test::free_loopback_port();
+};
+
+std::vector<std::string> passed_points(const std::string& output) {
+  std::vector<std::string> points;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("point ")) points.push_back(line.substr(6));
+  }
+  return points;
+}
+
+TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
+  ASSERT_EQ(probe({"set", GetParam()}).exit_code, 0);
+  const std::string original = dump();
+  ASSERT_NE(original.find("org.gnome.system.proxy mode="), std::string::npos) << original;
+
+  // A run without a kill passes every point and ends where it began.
+  std::vector<std::string> points;
+  {
+    test::TempDir data;
+    const ProbeRun clean = probe(connection_args(data.path(), "none"));
+    ASSERT_EQ(clean.exit_code, 0) << clean.output;
+    points = passed_points(clean.output);
+    EXPECT_EQ(dump(), original);
+  }
+  for (const char* expected : {"step:EngineStarted", "step:ProxyFlagWritten", "after-write:1",
+                               "running", "step:StopTaken", "stopped", "exit-step:StopTaken"}) {
+    EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end()) << expected;
+  }
+  std::vector<std::string> distinct = points;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+  for (const auto& point : points) {
+    SCOPED_TRACE(point);
+    test::TempDir data;
+    const ProbeRun killed = probe(connection_args(data.path(), point));
+    ASSERT_EQ(killed.exit_code, std::nullopt) << "not killed at " << point << ":\n"
+                                              << killed.output;
+    if (point == "running") {
+      // The hard case: the dead program's proxy is on, pointing at its port.
+      EXPECT_NE(dump().find("org.gnome.system.proxy mode='manual'"), std::string::npos);
+    }
+    const ProbeRun next = probe({"start", "--data", data.path().string(), "--socks",
+                                 std::to_string(socks_), "--http", std::to_string(http_)});
+    ASSERT_EQ(next.exit_code, 0) << next.output;
+    EXPECT_EQ(dump(), original);
+    EXPECT_FALSE(proxy_flag_present(data.path()));
+    EXPECT_FALSE(proxy_snapshot_persisted(data.path()));
+    EXPECT_TRUE(port_free(socks_) && port_free(http_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UserSettings, CrashE2e,
+                         ::testing::Values("manual", "none", "none-old-host", "auto"),
+                         [](const ::testing::TestParamInfo<std::string>& row) {
+                           std::string name = row.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace vantrel
