@@ -72,9 +72,8 @@ shell::ContentFactory web_content(commands::Dispatcher& dispatcher) {
 shell::WindowSpec main_window_spec() { return shell::WindowSpec{}; }
 
 shell::ContentFactory web_content(commands::Dispatcher&) {
-  return [](const shell::ContentRequest&) -> Result<GtkWidget*> {
-    return gtk_label_new("Vantrel");
-  };
+  return
+      [](const shell::ContentRequest&) -> Result<GtkWidget*> { return gtk_label_new("Vantrel"); };
 }
 #endif
 
@@ -112,12 +111,11 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
   const auto icons = runtime_folder.empty() ? std::filesystem::path{} : runtime_folder / "icons";
   auto shell = std::make_unique<shell::DesktopShell>(shell::ShellConfig{
       .windows = {main_window_spec()},
-      .content =
-          [owned, factory = shell::ContentFactory{}](
-              const shell::ContentRequest& request) mutable -> Result<GtkWidget*> {
-            if (!factory) factory = web_content(*owned->dispatcher);
-            return factory(request);
-          },
+      .content = [owned, factory = shell::ContentFactory{}](
+                     const shell::ContentRequest& request) mutable -> Result<GtkWidget*> {
+        if (!factory) factory = web_content(*owned->dispatcher);
+        return factory(request);
+      },
       .icon_folder = icons,
   });
   services->dispatcher = std::make_unique<commands::Dispatcher>(
@@ -138,8 +136,8 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
       .engine = EngineLocation{.sidecar = dir / "xray-core", .resource_dir = dir, .exe_dir = dir},
       .runtime = services->runtime.get(),
   };
-  assembly.register_state = [dispatcher = services->dispatcher.get()](
-                                std::shared_ptr<AppState> state) {
+  assembly.register_state = [dispatcher =
+                                 services->dispatcher.get()](std::shared_ptr<AppState> state) {
     dispatcher->register_state(std::move(state));
   };
   assembly.keep_alive = services;

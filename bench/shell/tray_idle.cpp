@@ -99,7 +99,7 @@ bool one_run(Run& run) {
   run.tray_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::optional<test::XWindow> main;
   test::eventually([&] {
-    auto found = display.find("Vantrel");
+    auto found = display.find("Vantrel", program->child->pid());
     if (!found.empty()) main = found.front();
     return main.has_value();
   });
@@ -110,8 +110,10 @@ bool one_run(Run& run) {
   run.webkit_while_open = webkit_descendants(pid);
 
   display.request_close(*main);
-  test::eventually([&] { return !display.find("Vantrel 提示").empty(); }, 10s);
-  test::eventually([&] { return display.find("Vantrel 提示").empty(); }, 20s);
+  test::eventually([&] { return !display.find("Vantrel 提示", program->child->pid()).empty(); },
+                   10s);
+  test::eventually([&] { return display.find("Vantrel 提示", program->child->pid()).empty(); },
+                   20s);
   ::g_usleep(3'000'000);  // tray idle
   run.idle_private_kib = private_dirty_kib(pid);
   run.webkit_idle = webkit_descendants(pid);
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     Run run;
     if (!one_run(run)) {
-      std::fprintf(stderr, "run %d failed (needs an X display, dbus-run-session and python3-gi)\n", i);
+      std::fprintf(stderr, "run %d failed (needs an X display, dbus-run-session and python3-gi)\n",
+                   i);
       return 1;
     }
     tray.push_back(run.tray_ms);
@@ -149,8 +152,9 @@ int main(int argc, char** argv) {
   std::printf("start to tray item registered: median %.0f ms\n", median(tray));
   std::printf("start to main window shown:    median %.0f ms\n", median(window));
   std::printf("WebKit processes, window open:  max %d\n", webkit_open);
-  std::printf("tray idle after open and close: private %.1f MB (median), WebKit processes %d "
-              "(max)  [targets: < 40 MB, 0]\n",
-              median(idle), webkit_idle);
+  std::printf(
+      "tray idle after open and close: private %.1f MB (median), WebKit processes %d "
+      "(max)  [targets: < 40 MB, 0]\n",
+      median(idle), webkit_idle);
   return 0;
 }

@@ -8,7 +8,7 @@
 //      default, silently
 //   5. crash recovery of the desktop proxy, then 6. the snapshot of the
 //      user's proxy values that every restore writes back
-//   7. the log, 8. freeing the two local ports ("[启动] {}" on failure)
+//   7. the log, 8. freeing the two local ports (texts::kStartupLog on failure)
 //   9. the geo cache, 10. AppState built and registered
 //   11. the tray (its failure ends start-up), 12. the auto-connect task,
 //   13. the main window's hooks.

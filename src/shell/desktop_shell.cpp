@@ -62,7 +62,7 @@ void DesktopShell::create_configured_windows() {
 
 Result<void> DesktopShell::build_tray() {
   auto tray = Tray::build(config_.icon_folder, TrayHandlers{.show = [this] { show_main_window(); },
-                                                           .quit = [this] { quit(); }});
+                                                            .quit = [this] { quit(); }});
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   return {};
@@ -116,28 +116,34 @@ void DesktopShell::open_tip() {
   if (const auto area = primary_work_area(gtk_widget_get_display(GTK_WIDGET(*window)))) {
     if (const auto geometry = tip_geometry(area)) place_tip_window(*window, *geometry, area->scale);
   }
-  tip->show_timer = g_timeout_add(config_.tip_show_after_ms, +[](gpointer data) -> gboolean {
-    auto* state = static_cast<TipState*>(data);
-    state->show_timer = 0;
-    // Shown already when its page reported first.
-    if (!gtk_widget_get_visible(GTK_WIDGET(state->window))) {
-      gtk_widget_show(GTK_WIDGET(state->window));
-    }
-    return G_SOURCE_REMOVE;
-  }, tip);
-  tip->close_timer = g_timeout_add(config_.tip_close_after_ms, +[](gpointer data) -> gboolean {
-    auto* state = static_cast<TipState*>(data);
-    state->close_timer = 0;
-    gtk_widget_destroy(GTK_WIDGET(state->window));
-    return G_SOURCE_REMOVE;
-  }, tip);
+  tip->show_timer = g_timeout_add(
+      config_.tip_show_after_ms,
+      +[](gpointer data) -> gboolean {
+        auto* state = static_cast<TipState*>(data);
+        state->show_timer = 0;
+        // Shown already when its page reported first.
+        if (!gtk_widget_get_visible(GTK_WIDGET(state->window))) {
+          gtk_widget_show(GTK_WIDGET(state->window));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      tip);
+  tip->close_timer = g_timeout_add(
+      config_.tip_close_after_ms,
+      +[](gpointer data) -> gboolean {
+        auto* state = static_cast<TipState*>(data);
+        state->close_timer = 0;
+        gtk_widget_destroy(GTK_WIDGET(state->window));
+        return G_SOURCE_REMOVE;
+      },
+      tip);
   g_signal_connect(*window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* state = static_cast<TipState*>(data);
-                     if (state->show_timer != 0) g_source_remove(state->show_timer);
-                     if (state->close_timer != 0) g_source_remove(state->close_timer);
-                     if (state->shell->tip_ == state) state->shell->tip_ = nullptr;
-                     delete state;
-                   }),
+    auto* state = static_cast<TipState*>(data);
+    if (state->show_timer != 0) g_source_remove(state->show_timer);
+    if (state->close_timer != 0) g_source_remove(state->close_timer);
+    if (state->shell->tip_ == state) state->shell->tip_ = nullptr;
+    delete state;
+  }),
                    tip);
 }
 

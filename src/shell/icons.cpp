@@ -10,24 +10,18 @@ namespace vantrel::shell {
 
 std::span<const std::uint8_t> icon_png(IconKind kind) {
   switch (kind) {
-    case IconKind::TrayDisconnected:
-      return embedded::tray_disconnected_png;
-    case IconKind::TrayConnected:
-      return embedded::tray_connected_png;
-    case IconKind::Window:
-      return embedded::window_png;
+    case IconKind::TrayDisconnected: return embedded::tray_disconnected_png;
+    case IconKind::TrayConnected: return embedded::tray_connected_png;
+    case IconKind::Window: return embedded::window_png;
   }
   return {};
 }
 
 std::string_view icon_name(IconKind kind) {
   switch (kind) {
-    case IconKind::TrayDisconnected:
-      return "vantrel-tray-disconnected";
-    case IconKind::TrayConnected:
-      return "vantrel-tray-connected";
-    case IconKind::Window:
-      return "vantrel-window";
+    case IconKind::TrayDisconnected: return "vantrel-tray-disconnected";
+    case IconKind::TrayConnected: return "vantrel-tray-connected";
+    case IconKind::Window: return "vantrel-window";
   }
   return {};
 }

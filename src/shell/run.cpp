@@ -93,11 +93,14 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
   }
 
   if (instance) {
-    g_unix_fd_add(instance->fd(), G_IO_IN, +[](gint, GIOCondition, gpointer data) -> gboolean {
-      auto* pair = static_cast<std::pair<InstanceServer*, DesktopShell*>*>(data);
-      if (pair->first->serve_one()) pair->second->show_main_window();
-      return G_SOURCE_CONTINUE;
-    }, new std::pair<InstanceServer*, DesktopShell*>(instance.get(), &shell));
+    g_unix_fd_add(
+        instance->fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<InstanceServer*, DesktopShell*>*>(data);
+          if (pair->first->serve_one()) pair->second->show_main_window();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<InstanceServer*, DesktopShell*>(instance.get(), &shell));
   }
 
   if (signal_quit->pending) shell.quit();

@@ -16,7 +16,7 @@ void warn_missing_runtime() {
   if (!gtk_init_check(nullptr, nullptr)) return;
   const std::string caption(texts::kNoWebviewCaption);
   const std::string text(texts::kNoWebviewText);
-  // The text names the buttons 「是」 and 「否」, so they carry those words.
+  // The text names the buttons by their Chinese words, so they carry them.
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                           GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(box), std::string(texts::kNoWebviewNo).c_str(), GTK_RESPONSE_NO,

@@ -117,7 +117,8 @@ Result<std::filesystem::path> private_runtime_folder(std::string_view runtime_di
   if (!runtime_dir.empty()) {
     folder = std::filesystem::path(runtime_dir) / app_id;
   } else {
-    folder = std::filesystem::path("/tmp") / (std::string(app_id) + "-" + std::to_string(::getuid()));
+    folder =
+        std::filesystem::path("/tmp") / (std::string(app_id) + "-" + std::to_string(::getuid()));
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(os_error_here(folder.string(), errno));
@@ -151,8 +152,8 @@ bool InstanceServer::serve_one() {
   bool asked = false;
   ucred peer{};
   socklen_t length = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-      length == sizeof(peer) && peer.uid == ::getuid()) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof(peer) &&
+      peer.uid == ::getuid()) {
     if (read_line(fd, kShowRequest.size(), 1s) == kShowRequest) {
       asked = true;
       (void)send_all(fd, kShowAnswer);
@@ -168,8 +169,7 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& folder,
   const auto socket_path = folder / kInstanceSocketFile;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    const int lock_fd =
-        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return std::unexpected(os_error_here(lock_path.string(), errno));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       auto listen_fd = listen_on(socket_path);
@@ -186,8 +186,8 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& folder,
     }
     if (ask_first_instance(socket_path)) return InstanceClaim{};
     if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(Error{"the running instance does not answer on " +
-                                   socket_path.string()});
+      return std::unexpected(
+          Error{"the running instance does not answer on " + socket_path.string()});
     }
     std::this_thread::sleep_for(50ms);
   }

@@ -33,7 +33,8 @@ Result<void> write_picture(const std::filesystem::path& folder, IconKind kind) {
   if (std::filesystem::file_size(path, error) == bytes.size() && !error) return {};
   std::filesystem::create_directories(folder, error);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return fail("cannot write " + path.string());
   return {};
@@ -65,7 +66,8 @@ Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_fold
   GtkWidget* quit = gtk_menu_item_new_with_label(quit_text.c_str());
   GtkWidget* show = gtk_menu_item_new_with_label(show_text.c_str());
   GtkWidget* menu = gtk_menu_new();
-  if (quit == nullptr || show == nullptr || menu == nullptr) return fail("cannot build the tray menu");
+  if (quit == nullptr || show == nullptr || menu == nullptr)
+    return fail("cannot build the tray menu");
   parts->menu = GTK_WIDGET(g_object_ref_sink(menu));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
@@ -83,9 +85,8 @@ Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_fold
 
   const std::string id(kTrayId);
   const std::string icon(have_pictures ? icon_name(IconKind::TrayDisconnected) : "");
-  parts->indicator =
-      app_indicator_new_with_path(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  icon_folder.c_str());
+  parts->indicator = app_indicator_new_with_path(
+      id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
   if (parts->indicator == nullptr) return fail("cannot create the tray item");
   app_indicator_set_title(parts->indicator, std::string(texts::kTrayTooltip).c_str());
   app_indicator_set_menu(parts->indicator, GTK_MENU(menu));

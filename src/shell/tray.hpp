@@ -30,7 +30,7 @@ struct TrayHandlers {
 
 class Tray {
  public:
-  // Builds the menu ("显示主界面", then "退出 Vantrel"), writes the embedded
+  // Builds the menu (texts::kTrayShow, then kTrayQuit), writes the embedded
   // pictures into `icon_folder` and shows the item with the disconnected
   // picture and the title "Vantrel". Fails when the picture cannot be
   // decoded or written, or the item cannot be made.
@@ -40,8 +40,8 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // Switches the picture: decoded afresh ("图标解析失败: {}"), then written
-  // and announced ("托盘图标更新失败: {}").
+  // Switches the picture: decoded afresh (kTrayIconDecodeFailed), then
+  // written and announced (kTrayIconUpdateFailed).
   Result<void> set_picture(IconKind kind);
   IconKind picture() const { return picture_; }
 

@@ -25,10 +25,9 @@ void set_window_icon(GtkWindow* window) {
   auto image = decode_icon(IconKind::Window);
   if (!image || image->pixels.size() != std::size_t{image->width} * image->height * 4) return;
   auto* pixels = static_cast<guchar*>(g_memdup2(image->pixels.data(), image->pixels.size()));
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                             static_cast<int>(image->width),
-                                             static_cast<int>(image->height),
-                                             static_cast<int>(image->width * 4), free_pixels, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+      static_cast<int>(image->height), static_cast<int>(image->width * 4), free_pixels, nullptr);
   if (icon == nullptr) {
     g_free(pixels);
     return;

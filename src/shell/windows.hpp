@@ -47,7 +47,7 @@ Result<GtkWindow*> build_main_window(const WindowSpec& spec, const ContentFactor
 // Gives the window the embedded 48 x 48 icon; failures are dropped.
 void set_window_icon(GtkWindow* window);
 
-// A new, hidden tip window with its page: "Vantrel 提示", 300 x 80, not
+// A new, hidden tip window with its page: texts::kTipTitle, 300 x 80, not
 // resizable, no frame, always on top, not focused, not in the task bar,
 // white background.
 Result<GtkWindow*> build_tip_window(const ContentFactory& content);

@@ -71,10 +71,10 @@ namespace {
 GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path,
                const char* interface, const char* method, GVariant* args, const char* reply) {
   GError* error = nullptr;
-  GVariant* result = g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), interface, method, args,
-      reply != nullptr ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
-      &error);
+  GVariant* result =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
+                                  reply != nullptr ? G_VARIANT_TYPE(reply) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
   if (error != nullptr) g_error_free(error);
   return result;
 }
@@ -133,9 +133,9 @@ bool TrayItem::click(const std::string& label) const {
   if (!path) return false;
   for (const MenuItem& item : menu()) {
     if (item.label != label) continue;
-    GVariant* reply = call(bus_, name_, *path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u),
-                           nullptr);
+    GVariant* reply =
+        call(bus_, name_, *path, "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     return true;
@@ -156,7 +156,7 @@ TestDisplay::~TestDisplay() {
 int TestDisplay::width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
 int TestDisplay::height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
-std::vector<XWindow> TestDisplay::find(const std::string& title) const {
+std::vector<XWindow> TestDisplay::find(const std::string& title, int pid) const {
   std::vector<XWindow> found;
   if (display_ == nullptr) return found;
   XSync(display_, False);
@@ -172,13 +172,25 @@ std::vector<XWindow> TestDisplay::find(const std::string& title) const {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::string name;
-    if (XGetWindowProperty(display_, children[i], net_wm_name, 0, 1024, False, utf8, &type,
-                           &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
         data != nullptr) {
       name.assign(reinterpret_cast<char*>(data), items);
     }
     if (data != nullptr) XFree(data);
     if (name != title) continue;
+    if (pid != 0) {
+      const Atom wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
+      unsigned char* pid_data = nullptr;
+      long owner = 0;
+      if (XGetWindowProperty(display_, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &after, &pid_data) == Success &&
+          pid_data != nullptr && items == 1) {
+        owner = *reinterpret_cast<long*>(pid_data);
+      }
+      if (pid_data != nullptr) XFree(pid_data);
+      if (owner != pid) continue;
+    }
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
     if (attributes.map_state != IsViewable) continue;
@@ -207,16 +219,16 @@ void TestDisplay::request_close(const XWindow& window) const {
 }
 
 bool TestDisplay::screenshot(const std::filesystem::path& file, int x, int y, int width,
-                         int height) const {
+                             int height) const {
   // Only what lies on the screen.
   x = std::max(0, x);
   y = std::max(0, y);
   width = std::min(width, this->width() - x);
   height = std::min(height, this->height() - y);
   if (width <= 0 || height <= 0) return false;
-  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return false;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);

@@ -81,8 +81,9 @@ class TestDisplay {
   bool open() const { return display_ != nullptr; }
   int width() const;
   int height() const;
-  // Viewable top-level windows with this exact title.
-  std::vector<XWindow> find(const std::string& title) const;
+  // Viewable top-level windows with this exact title; with `pid`, only those
+  // of that process (_NET_WM_PID), since tests share the display.
+  std::vector<XWindow> find(const std::string& title, int pid = 0) const;
   // Asks the window to close, as a window manager's close button does.
   void request_close(const XWindow& window) const;
   // Saves the rectangle of the screen as PNG.

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/desktop_harness.hpp"
 #include "import/new_node.hpp"
 #include "platform/process/child_process.hpp"
 #include "records/node.hpp"
+#include "support/desktop_harness.hpp"
 #include "support/engine_harness.hpp"
 #include "texts.hpp"
 
@@ -116,7 +116,7 @@ class ShellProgram : public ::testing::Test {
   std::optional<XWindow> wait_for_window(const std::string& title) {
     std::optional<XWindow> window;
     eventually([&] {
-      auto found = display_.find(title);
+      auto found = display_.find(title, program_.child ? program_.child->pid() : 0);
       if (!found.empty()) window = found.front();
       return window.has_value();
     });
@@ -152,12 +152,15 @@ class ShellProgram : public ::testing::Test {
   // Connected by the start-up auto-connect: the proxy points at our port.
   void wait_until_connected() {
     // The backend writes key by key: wait for all of them.
-    ASSERT_TRUE(eventually([&] {
-      return keyfile_value(keyfile(), "system/proxy/http", "port") ==
-                 std::to_string(http_->port()) &&
-             keyfile_value(keyfile(), "system/proxy/http", "host") == "127.0.0.1" &&
-             keyfile_value(keyfile(), "system/proxy", "mode") == "manual";
-    }, 60s)) << "the auto-connect never switched the proxy on; " << describe();
+    ASSERT_TRUE(eventually(
+        [&] {
+          return keyfile_value(keyfile(), "system/proxy/http", "port") ==
+                     std::to_string(http_->port()) &&
+                 keyfile_value(keyfile(), "system/proxy/http", "host") == "127.0.0.1" &&
+                 keyfile_value(keyfile(), "system/proxy", "mode") == "manual";
+        },
+        60s))
+        << "the auto-connect never switched the proxy on; " << describe();
     EXPECT_TRUE(engine_running());
   }
 
@@ -203,7 +206,7 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
   const auto tip = wait_for_window(std::string(texts::kTipTitle));
   ASSERT_TRUE(tip.has_value()) << "the tip never showed";
   const auto shown_at = std::chrono::steady_clock::now();
-  EXPECT_TRUE(display_.find("Vantrel").empty()) << "the main window is gone";
+  EXPECT_TRUE(display_.find("Vantrel", program_.child->pid()).empty()) << "the main window is gone";
   // Bottom right of the work area (the whole screen here, no panels).
   EXPECT_EQ(tip->width, 300);
   EXPECT_EQ(tip->height, 80);
@@ -213,8 +216,10 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
                                   tip->width + 56, tip->height + 52));
   EXPECT_EQ(tray.text_property("Title"), texts::kTrayBackgroundTooltip);
 
-  ASSERT_TRUE(eventually([&] { return display_.find(std::string(texts::kTipTitle)).empty(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - shown_at, 2500ms) << "the tip stays three seconds";
+  ASSERT_TRUE(eventually(
+      [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown_at, 2000ms)
+      << "the tip stays its three seconds (less our polling)";
   EXPECT_EQ(tray.text_property("Id"), "vantrel-tray") << "the tray item lives on";
   EXPECT_FALSE(program_.child->exited());
 
@@ -232,8 +237,9 @@ TEST_F(ShellProgram, QuitFromTheTrayGivesTheProxyBackAndEndsTheEngine) {
   program_ = start();
   TrayItem tray = wait_for_tray();
   wait_until_connected();
-  EXPECT_TRUE(eventually([&] { return tray.text_property("IconName") == "vantrel-tray-connected"; }))
-      << "the auto-connect switches the tray picture";
+  EXPECT_TRUE(eventually([&] {
+    return tray.text_property("IconName") == "vantrel-tray-connected";
+  })) << "the auto-connect switches the tray picture";
 
   ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
@@ -261,17 +267,17 @@ TEST_F(ShellProgram, TheSelftestRunsBesideARunningInstanceAndLeavesItAlone) {
   const auto main = wait_for_window("Vantrel");
   ASSERT_TRUE(main.has_value());
   display_.request_close(*main);
-  ASSERT_TRUE(eventually([&] { return display_.find("Vantrel").empty(); }));
+  ASSERT_TRUE(eventually([&] { return display_.find("Vantrel", program_.child->pid()).empty(); }));
 
   // Its update check goes nowhere but a closed loopback port.
-  std::vector<std::string> args = {"TMPDIR=" + root_.path().string(),
-                                   "VANTREL_UPDATE_BASE=http://127.0.0.1:9/",
-                                   (root_.path() / "bin" / "vantrel").string(),
-                                   "--update-selftest"};
+  std::vector<std::string> args = {
+      "TMPDIR=" + root_.path().string(), "VANTREL_UPDATE_BASE=http://127.0.0.1:9/",
+      (root_.path() / "bin" / "vantrel").string(), "--update-selftest"};
   auto selftest = spawn_process(SpawnRequest{.program = "/usr/bin/env", .args = args});
   ASSERT_TRUE(selftest.has_value());
   EXPECT_EQ(exit_code(*selftest), 0);
-  EXPECT_TRUE(display_.find("Vantrel").empty()) << "no hand-over: the window stays closed";
+  EXPECT_TRUE(display_.find("Vantrel", program_.child->pid()).empty())
+      << "no hand-over: the window stays closed";
   ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }

@@ -2,9 +2,8 @@
 // with a plain label standing in for each window's page.
 #include "shell/desktop_shell.hpp"
 
-#include <gtk/gtk.h>
-
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <future>
@@ -116,7 +115,8 @@ TEST_F(DesktopShellTest, ShowingRebuildsAClosedMainWindowOnceAndFrontsAnOpenOne)
 
   // The rebuilt window has the close rule again.
   GdkEvent* close = gdk_event_new(GDK_DELETE);
-  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell_->main_window()))));
+  close->any.window =
+      GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell_->main_window()))));
   gtk_main_do_event(close);
   gdk_event_free(close);
   EXPECT_EQ(shell_->main_window(), nullptr);
@@ -175,7 +175,8 @@ TEST_F(DesktopShellTest, TheTraySwitchWaitsForTheMainThreadAndFailsOnceTheLoopEn
   const auto let_go = waiting.get();
   ASSERT_FALSE(let_go.has_value());
   EXPECT_EQ(let_go.error().message, texts::kTrayNotReady);
-  EXPECT_EQ(shell_->tray()->picture(), IconKind::TrayConnected) << "nothing ran off the main thread";
+  EXPECT_EQ(shell_->tray()->picture(), IconKind::TrayConnected)
+      << "nothing ran off the main thread";
   auto later = std::async(std::launch::async, [&] { return shell_->update_tray_icon(false); });
   ASSERT_EQ(later.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(later.get().has_value());

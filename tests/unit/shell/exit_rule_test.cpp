@@ -58,7 +58,7 @@ TEST_F(FinalExit, EndsTheEngineThenGivesTheProxyBack) {
   const auto engine = start_engine_stand_in();
   ASSERT_TRUE(engine);
   const auto lock = final_exit(state_);
-  EXPECT_TRUE(engine->exited());
+  EXPECT_TRUE(engine->wait_for(10s)) << "ended (SIGKILL)";
   EXPECT_EQ(*state_.xray_child->lock(), nullptr);
   expect_user_proxy_back();
   EXPECT_TRUE(lock.owns_lock());

@@ -44,7 +44,8 @@ TEST(TipGeometry, BottomRightOfTheWorkAreaAtEveryScale) {
 }
 
 TEST(TipGeometry, AHugeScaleSaturatesTheSize) {
-  const auto tip = tip_geometry(WorkArea{.scale = 1e12, .x = 0, .y = 0, .width = 100, .height = 100});
+  const auto tip =
+      tip_geometry(WorkArea{.scale = 1e12, .x = 0, .y = 0, .width = 100, .height = 100});
   ASSERT_TRUE(tip.has_value());
   EXPECT_EQ(tip->width, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(tip->height, std::numeric_limits<std::uint32_t>::max());
