@@ -249,6 +249,23 @@ bool TestDisplay::screenshot(const std::filesystem::path& file, int x, int y, in
   return saved;
 }
 
+bool TestDisplay::painted(int x, int y, int width, int height) const {
+  if (width <= 0 || height <= 0) return false;
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), std::max(0, x), std::max(0, y),
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool varied = false;
+  for (int row = 0; row < height && !varied; row += 2) {
+    for (int column = 0; column < width && !varied; column += 2) {
+      varied = XGetPixel(image, column, row) != first;
+    }
+  }
+  XDestroyImage(image);
+  return varied;
+}
+
 std::vector<pid_t> processes_with_argument(const std::string& needle) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -86,6 +86,8 @@ class TestDisplay {
   std::vector<XWindow> find(const std::string& title, int pid = 0) const;
   // Asks the window to close, as a window manager's close button does.
   void request_close(const XWindow& window) const;
+  // Whether the rectangle shows more than one colour (a page has painted).
+  bool painted(int x, int y, int width, int height) const;
   // Saves the rectangle of the screen as PNG.
   bool screenshot(const std::filesystem::path& file, int x, int y, int width, int height) const;
 

@@ -194,6 +194,8 @@ TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
 
   const auto main = wait_for_window("Vantrel");
   ASSERT_TRUE(main.has_value()) << "the main window never showed";
+  // The page paints a little after the window maps.
+  eventually([&] { return display_.painted(main->x, main->y, main->width, main->height); }, 15s);
   EXPECT_TRUE(display_.screenshot(kScreens / "main-window.png", main->x, main->y, main->width,
                                   main->height));
 
