@@ -39,9 +39,10 @@ class ShellProgram : public ::testing::Test {
     std::error_code linked;
     std::filesystem::create_hard_link(VANTREL_PROGRAM, bin / "vantrel", linked);
     if (linked) std::filesystem::copy_file(VANTREL_PROGRAM, bin / "vantrel");
-    std::filesystem::copy_file(xray_core_program(), bin / "xray-core");
-    for (const char* data : {"geoip.dat", "geosite.dat"}) {
-      std::filesystem::copy_file(rule_data_dir() / data, bin / data);
+    // The engine and rule data the build puts beside the program.
+    const std::filesystem::path built = std::filesystem::path(VANTREL_PROGRAM).parent_path();
+    for (const char* file : {"xray-core", "geoip.dat", "geosite.dat"}) {
+      std::filesystem::copy_file(built / file, bin / file);
     }
     write_user_proxy();
   }
@@ -63,14 +64,14 @@ class ShellProgram : public ::testing::Test {
   }
 
   // A node and the record of a last connection to it, so the program
-  // connects by itself at start-up; the ports are this test's own.
-  void prepare_auto_connect() {
+  // connects by itself at start-up; the ports are this test's own. The
+  // node's address does not matter unless traffic is to pass (`upstream`).
+  void prepare_auto_connect(std::uint16_t upstream = 9) {
     socks_ = reserve_loopback_port();
     http_ = reserve_loopback_port();
     ASSERT_TRUE(socks_ && http_);
     std::filesystem::create_directories(data_dir());
-    // The node's own address does not matter: the engine only has to listen.
-    Node node = new_node("上游", Protocol::Socks5, "127.0.0.1", 9);
+    Node node = new_node("上游", Protocol::Socks5, "127.0.0.1", upstream);
     std::ofstream(data_dir() / "nodes.json") << "[" << node_to_json(node) << "]";
     std::ofstream(data_dir() / "last-connection.json") << R"({"node_id":")" << node.id << R"("})";
     std::ofstream(data_dir() / "settings.json")
@@ -253,6 +254,43 @@ TEST_F(ShellProgram, QuitFromTheTrayGivesTheProxyBackAndEndsTheEngine) {
   expect_user_proxy();
   EXPECT_FALSE(engine_running());
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+}
+
+TEST_F(ShellProgram, AsBuiltItCarriesTrafficThroughTheEngineAndGivesTheProxyBackExactly) {
+  // An upstream SOCKS5 server (the test engine) and a page behind it.
+  const auto upstream_port = reserve_loopback_port();
+  const auto access_log = root_.path() / "upstream-access.log";
+  auto upstream = EngineProcess::start(
+      {.folder = root_.path(),
+       .name = "upstream",
+       .config = loopback_socks_server_config(upstream_port.port(), access_log).dump(),
+       .ports = {upstream_port.port()}});
+  ASSERT_TRUE(upstream.has_value()) << upstream.error().message;
+  LoopbackHttpServer page("through the engine");
+
+  prepare_auto_connect(upstream_port.port());
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  wait_until_connected();
+
+  const auto body =
+      fetch_through_proxy(page.url("/"), "http://127.0.0.1:" + std::to_string(http_->port()));
+  ASSERT_TRUE(body.has_value()) << body.error().message;
+  EXPECT_EQ(*body, "through the engine");
+  EXPECT_TRUE(eventually([&] { return !read_text_file(access_log).empty(); }))
+      << "the request went through the upstream server";
+
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  // Every key as the user had it, and nothing of ours left.
+  EXPECT_EQ(keyfile_value(keyfile(), "system/proxy", "mode"), "manual");
+  for (const char* group : {"system/proxy/http", "system/proxy/https"}) {
+    SCOPED_TRACE(group);
+    EXPECT_EQ(keyfile_value(keyfile(), group, "host"), "user.proxy");
+    EXPECT_EQ(keyfile_value(keyfile(), group, "port"), "3128");
+  }
+  EXPECT_EQ(keyfile_value(keyfile(), "system/proxy", "ignore-hosts"), std::nullopt);
+  EXPECT_FALSE(engine_running());
 }
 
 TEST_F(ShellProgram, TheEndSignalTakesTheSameWayOutEvenWhenSentTwice) {
