@@ -92,8 +92,7 @@ bool one_run(Run& run) {
                "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
                "XDG_DATA_HOME=" + (root.path() / "data").string(),
                "XDG_RUNTIME_DIR=" + (root.path() / "run").string(), "GSETTINGS_BACKEND=keyfile",
-               "DBUS_SESSION_BUS_ADDRESS=" + host.address(), "NO_AT_BRIDGE=1",
-               "GIO_USE_PROXY_RESOLVER=dummy", VANTREL_PROGRAM}});
+               "DBUS_SESSION_BUS_ADDRESS=" + host.address(), "NO_AT_BRIDGE=1", VANTREL_PROGRAM}});
   if (!program) return false;
   const auto item = host.wait_for_item(60s);
   if (!item) return false;

@@ -88,11 +88,6 @@ class ShellProgram : public ::testing::Test {
         "GSETTINGS_BACKEND=keyfile",
         "DBUS_SESSION_BUS_ADDRESS=" + host_.address(),
         "NO_AT_BRIDGE=1",
-        // The web view's network process would otherwise read the desktop
-        // proxy through GIO's GNOME resolver, whose own keyfile backend
-        // rewrites the shared keyfile from a stale copy and loses our writes.
-        // A real desktop's dconf has one writer; the keyfile has none.
-        "GIO_USE_PROXY_RESOLVER=dummy",
     };
     args.insert(args.end(), extra_env.begin(), extra_env.end());
     args.push_back((root_.path() / "bin" / "vantrel").string());
