@@ -7,7 +7,10 @@
 #include <system_error>
 
 #include "commands/command_table.hpp"
+#include "commands/probe_services.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/latency/tcp_latency.hpp"
+#include "platform/autostart/xdg_autostart.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "runtime/runtime.hpp"
@@ -32,6 +35,8 @@ std::filesystem::path exe_dir() {
 struct Services {
   std::shared_ptr<Runtime> runtime;
   std::unique_ptr<GtkDesktopClipboard> clipboard;
+  std::unique_ptr<XdgAutostartEntry> autostart;
+  std::unique_ptr<commands::ProbeServices> probes;
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
@@ -104,6 +109,16 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
   auto services = std::make_shared<Services>();
   services->runtime = std::make_shared<Runtime>(std::make_shared<SystemClock>());
   services->clipboard = std::make_unique<GtkDesktopClipboard>();
+  services->autostart = std::make_unique<XdgAutostartEntry>(
+      xdg_config_home([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+      }),
+      running_executable);
+  // The latency bound is sized from the open-file limit, so raise it first.
+  (void)raise_open_file_limit();
+  services->probes = std::make_unique<commands::ProbeServices>(*services->runtime);
+  services->probes->system_proxy = make_gsettings_proxy_store();
 
   // The shell and the dispatcher know each other: the dispatcher's app
   // handle is the shell, the shell's windows talk to the dispatcher.
@@ -121,7 +136,9 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
   services->dispatcher = std::make_unique<commands::Dispatcher>(
       commands::CommandServices{.runtime = services->runtime.get(),
                                 .app = shell.get(),
-                                .clipboard = services->clipboard.get()},
+                                .clipboard = services->clipboard.get(),
+                                .autostart = services->autostart.get(),
+                                .probes = services->probes.get()},
       commands::command_table());
 
   const auto dir = exe_dir();

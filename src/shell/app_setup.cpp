@@ -54,8 +54,8 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const SetupServices& service
     push_log(*log, format_text(texts::kStartupLog, freed.error().message));
   }
 
-  // 9. Geo cache: loaded for the probes, which keep it themselves.
-  (void)load_geo_cache(*data_dir);
+  // 9. Geo cache.
+  auto geo_cache = load_geo_cache(*data_dir);
 
   // 10. Shared state.
   *state->nodes->lock() = std::move(nodes);
@@ -63,6 +63,7 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const SetupServices& service
   *state->subscriptions->lock() = std::move(subscriptions);
   state->log_ring = std::move(log);
   *state->proxy_backup.lock() = snapshot;
+  *state->geo_cache.lock() = std::move(geo_cache);
   return state;
 }
 
