@@ -64,6 +64,11 @@ TEST(SingleInstance, ASecondStartHandsOverAndTheLockPassesOnWhenTheFirstEnds) {
     auto third = claim_instance(dir.path());
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(third->handed_over());
+    // The server counts a request just after it has answered it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (serving.shown() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(serving.shown(), 2);
   }
   first->server.reset();  // the first instance ends
