@@ -143,7 +143,16 @@ bool TrayItem::click(const std::string& label) const {
   return false;
 }
 
+namespace {
+
+// Windows of other tests on the shared display come and go between our
+// requests; an error about one of them is no failure of ours.
+int ignore_x_error(::Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 TestDisplay::TestDisplay() {
+  XSetErrorHandler(ignore_x_error);
   // The X server of a test run resets when its last client leaves and
   // refuses connections meanwhile; retry for a while.
   eventually([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; },
