@@ -192,6 +192,7 @@ TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
   ASSERT_TRUE(main.has_value()) << "the main window never showed";
   // The page paints a little after the window maps.
   eventually([&] { return display_.painted(main->x, main->y, main->width, main->height); }, 15s);
+  ::g_usleep(2'000'000);  // past the page's start-up splash, for the picture only
   EXPECT_TRUE(display_.screenshot(kScreens / "main-window.png", main->x, main->y, main->width,
                                   main->height));
 
@@ -215,6 +216,9 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
   EXPECT_EQ(tip->height, 80);
   EXPECT_EQ(tip->x, display_.width() - 300 - 16);
   EXPECT_EQ(tip->y, display_.height() - 80 - 12);
+  eventually(
+      [&] { return display_.painted(tip->x + 1, tip->y + 1, tip->width - 2, tip->height - 2); },
+      2500ms);
   EXPECT_TRUE(display_.screenshot(kScreens / "tip-window.png", tip->x - 40, tip->y - 40,
                                   tip->width + 56, tip->height + 52));
   EXPECT_EQ(tray.text_property("Title"), texts::kTrayBackgroundTooltip);
