@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program's three icons and writes them as PNG files.
 
-The emblem is a white shield with a check-like notch, on a rounded square:
+The emblem is a white paw print (as the front-end's), on a rounded square:
 dark for the disconnected tray picture and the window icon, green for the
 connected tray picture. Pixels are computed with 4x4 supersampling and
 written by a small PNG encoder (zlib only), so the output depends on nothing
@@ -27,30 +27,16 @@ def rounded_square(x, y, radius):
     return (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2 and 0 <= x <= 1 and 0 <= y <= 1
 
 
-def shield(x, y):
-    """Inside test for the shield emblem, in unit-square coordinates."""
-    top, shoulder, tip = 0.18, 0.30, 0.84
-    half = 0.30
-    if y < top or y > tip:
-        return False
-    if y < shoulder:
-        # The top edge dips toward the middle, like a crest.
-        dip = 0.04 * (1 - abs(x - 0.5) / half)
-        return abs(x - 0.5) <= half and y >= top + dip
-    # Sides curve in toward the tip.
-    t = (y - shoulder) / (tip - shoulder)
-    return abs(x - 0.5) <= half * (1 - t ** 1.6)
+def ellipse(x, y, cx, cy, rx, ry):
+    return ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 <= 1
 
 
-def notch(x, y):
-    """The dark check mark cut out of the shield."""
-    def near_segment(ax, ay, bx, by, width):
-        dx, dy = bx - ax, by - ay
-        t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
-        px, py = ax + t * dx, ay + t * dy
-        return (x - px) ** 2 + (y - py) ** 2 <= width ** 2
-    w = 0.045
-    return near_segment(0.37, 0.49, 0.47, 0.60, w) or near_segment(0.47, 0.60, 0.64, 0.40, w)
+def paw(x, y):
+    """Inside test for the paw print, in unit-square coordinates."""
+    if ellipse(x, y, 0.5, 0.63, 0.2, 0.16):
+        return True
+    toes = ((0.29, 0.42), (0.42, 0.31), (0.58, 0.31), (0.71, 0.42))
+    return any(ellipse(x, y, cx, cy, 0.075, 0.095) for cx, cy in toes)
 
 
 def draw(size, background):
@@ -66,7 +52,7 @@ def draw(size, background):
                     if not rounded_square(x, y, 0.22):
                         continue
                     colour = background
-                    if shield(x, y) and not notch(x, y):
+                    if paw(x, y):
                         colour = WHITE
                     for i in range(3):
                         acc[i] += colour[i]

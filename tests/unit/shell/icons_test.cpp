@@ -47,9 +47,9 @@ TEST(Icons, EachEmbeddedPictureIsAnRgbaPngOfItsSize) {
     EXPECT_EQ(image->width, c.side);
     EXPECT_EQ(image->height, c.side);
     EXPECT_EQ(image->pixels.size(), std::size_t{c.side} * c.side * 4);
-    // Rounded corners are transparent; the centre column holds the white emblem.
+    // Rounded corners are transparent; the paw's main pad is white.
     EXPECT_EQ(image->pixels[3], 0);
-    const std::size_t centre = (std::size_t{c.side} * (c.side * 3 / 10) + c.side / 2) * 4;
+    const std::size_t centre = (std::size_t{c.side} * (c.side * 63 / 100) + c.side / 2) * 4;
     EXPECT_EQ(image->pixels[centre], 255);
     EXPECT_EQ(image->pixels[centre + 1], 255);
   }
