@@ -175,7 +175,8 @@ Result<void> DesktopShell::update_tray_icon(bool connected) {
 }
 
 void DesktopShell::tray_tip_open_main() {
-  port_.post([this] {
+  // The tip's own page is asking: its view goes once the call has returned.
+  port_.defer([this] {
     show_main_window();
     close_tip();
   });

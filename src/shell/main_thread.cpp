@@ -1,5 +1,6 @@
 #include "shell/main_thread.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 
@@ -27,11 +28,13 @@ namespace {
 
 struct Posted {
   std::function<void()> work;
+  // Cleared when the port closes: work queued before then is dropped.
+  std::shared_ptr<std::atomic<bool>> open;
 };
 
 gboolean run_posted(gpointer data) {
   auto* posted = static_cast<Posted*>(data);
-  posted->work();
+  if (posted->open->load()) posted->work();
   return G_SOURCE_REMOVE;
 }
 
@@ -73,6 +76,10 @@ void MainThreadPort::post(std::function<void()> work) {
     work();
     return;
   }
+  defer(std::move(work));
+}
+
+void MainThreadPort::defer(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -81,7 +88,7 @@ void MainThreadPort::post(std::function<void()> work) {
   // here when no thread owns the context at this moment.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new Posted{std::move(work)}, free_posted);
+  g_source_set_callback(source, run_posted, new Posted{std::move(work), open_}, free_posted);
   g_source_attach(source, context_);
   g_source_unref(source);
 }
@@ -91,6 +98,7 @@ void MainThreadPort::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    open_->store(false);
     failed.swap(pending_);
   }
   for (const auto& pending : failed) pending->finish(std::unexpected(Error{}), true);

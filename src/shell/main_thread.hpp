@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ class MainThreadPort {
   // Runs `work` on the main thread later (at once when called there); after
   // close() it is dropped.
   void post(std::function<void()> work);
+  // Runs `work` on the main thread from its loop, never at once, also when
+  // called there (for work that must not run inside the caller's signal,
+  // such as destroying the web view that is delivering the call).
+  void defer(std::function<void()> work);
   // Main thread, after the loop ended.
   void close();
 
@@ -45,6 +50,7 @@ class MainThreadPort {
   std::thread::id main_thread_;
   std::mutex mutex_;
   bool closed_ = false;
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
   std::set<std::shared_ptr<Pending>> pending_;
 };
 

@@ -135,8 +135,9 @@ TEST_F(DesktopShellTest, ASecondCloseReplacesTheOpenTipAndClickingTheTipOpensThe
   shell_->tip_ready();
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->tip_window())));
   shell_->tray_tip_open_main();
+  EXPECT_NE(shell_->tip_window(), nullptr) << "not inside the tip page's own call";
+  EXPECT_TRUE(spin_until([&] { return shell_->tip_window() == nullptr; }));
   EXPECT_NE(shell_->main_window(), nullptr);
-  EXPECT_EQ(shell_->tip_window(), nullptr);
   // The closed tip's timers went with it: nothing fires on a freed tip.
   spin_a_while(600ms);
   EXPECT_NE(shell_->main_window(), nullptr);
