@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "support/desktop_harness.hpp"
 #include "support/engine_harness.hpp"
 #include "texts.hpp"
 
@@ -35,7 +36,21 @@ void spin_a_while(std::chrono::milliseconds span) {
 
 class DesktopShellTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  // A tray host on a bus of the suite's own: without one the tray library
+  // falls back to an old-style status icon on a timer, which is not what
+  // these tests are about (and which crashes inside that library under
+  // AddressSanitizer).
+  static void SetUpTestSuite() {
+    host_ = new test::TrayHost;
+    ASSERT_TRUE(host_->ready()) << "the fake tray host did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", host_->address().c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static inline test::TrayHost* host_ = nullptr;
 
   void SetUp() override {
     shell_ = std::make_unique<DesktopShell>(ShellConfig{
