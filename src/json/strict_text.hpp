@@ -23,12 +23,11 @@
 
 #include <simdjson.h>
 
+#include "json/strict_reader.hpp"  // kMaxDepth
 #include "util/format.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::json {
-
-inline constexpr int kMaxDepth = 128;
 
 // The JSON kinds as the strict rules tell them apart.
 enum class Kind { Null, Boolean, String, Unsigned, Negative, Float, Array, Object };
