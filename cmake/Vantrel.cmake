@@ -12,6 +12,10 @@ function(vantrel_apply_options target)
   endif()
 endfunction()
 
+# The fuzz preset instruments the project's libraries (not the fuzz driver,
+# which holds the coverage hook) for the driver's edge map.
+option(VANTREL_FUZZ_COVERAGE "Instrument the libraries for the fuzz driver" OFF)
+
 # vantrel_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
 # A static library rooted at src/ so that includes read "records/node.hpp".
 function(vantrel_library name)
@@ -20,6 +24,9 @@ function(vantrel_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   vantrel_apply_options(${name})
+  if(VANTREL_FUZZ_COVERAGE)
+    target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc)
+  endif()
 endfunction()
 
 # vantrel_test(NAME SOURCES a_test.cpp DEPS lib ... [LABELS e2e] [TIMEOUT 120]

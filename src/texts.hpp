@@ -99,6 +99,20 @@ inline constexpr std::string_view kExpectedKind = "invalid type: {}, expected {}
 // A body that ended without answering, or threw.
 inline constexpr std::string_view kCommandNoAnswer = "命令没有返回结果";
 inline constexpr std::string_view kCommandFailed = "命令执行出错: {}";
+// Node commands.
+inline constexpr std::string_view kNodeNameEmpty = "节点名称不能为空";
+inline constexpr std::string_view kNodeAddressEmpty = "服务器地址不能为空";
+inline constexpr std::string_view kNodePortInvalid = "端口需在 1–65535 之间";
+inline constexpr std::string_view kViaSelf = "链式代理的上游必须是另一个节点";
+inline constexpr std::string_view kViaMissing = "上游节点不存在，可能已经被删掉了";
+inline constexpr std::string_view kViaLoop = "这个设置会让链路绕成环，换一个上游试试";
+// Settings and start with the desktop session.
+inline constexpr std::string_view kSocksPortInvalid = "SOCKS 端口需为 1024–65535 之间的整数";
+inline constexpr std::string_view kHttpPortInvalid = "HTTP 端口需为 1024–65535 之间的整数";
+inline constexpr std::string_view kPortsEqual = "SOCKS 与 HTTP 端口不能相同";
+inline constexpr std::string_view kAutostartWriteFailed = "写入开机自启失败: {}";
+inline constexpr std::string_view kAutostartExePathFailed = "获取程序路径失败: {}";
+inline constexpr std::string_view kAutostartRemoveFailed = "取消开机自启失败: {}";
 // A service the program was assembled without.
 inline constexpr std::string_view kServiceMissing = "命令所需的服务不可用: {}";
 

@@ -1,6 +1,7 @@
 #include "commands/answers.hpp"
 
 #include "json/text_writer.hpp"
+#include "json/writer.hpp"
 
 namespace vantrel::commands {
 
@@ -40,6 +41,16 @@ void respond_string_list(Responder& responder, const Result<std::vector<std::str
 void respond_settings(Responder& responder, const Result<Settings>& settings) {
   if (!settings) return respond_error(responder, settings.error());
   responder.ok(settings_to_json(*settings));
+}
+
+void respond_conn_status(Responder& responder, const Result<ConnStatus>& status) {
+  if (!status) return respond_error(responder, status.error());
+  responder.ok(serialize_conn_status(*status));
+}
+
+void respond_import_result(Responder& responder, const Result<ImportResult>& result) {
+  if (!result) return respond_error(responder, result.error());
+  responder.ok(json::dump_compact(import_result_to_value(*result)));
 }
 
 }  // namespace vantrel::commands

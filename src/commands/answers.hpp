@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "commands/responder.hpp"
+#include "core/connection/conn_records.hpp"
+#include "import/import_text.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
 #include "util/result.hpp"
@@ -29,5 +31,9 @@ void respond_node(Responder& responder, const Result<Node>& node);
 void respond_string_list(Responder& responder, const Result<std::vector<std::string>>& texts);
 // The compact JSON object of the settings.
 void respond_settings(Responder& responder, const Result<Settings>& settings);
+// The compact JSON object of the connection status.
+void respond_conn_status(Responder& responder, const Result<ConnStatus>& status);
+// The compact JSON object {count, skipped, names, source}.
+void respond_import_result(Responder& responder, const Result<ImportResult>& result);
 
 }  // namespace vantrel::commands

@@ -14,8 +14,8 @@ namespace {
 
 // Reads the payload text with the strict reader's limits. Its failure is kept
 // in the call, so each argument read answers it as that argument's error.
-void read_payload(Call& call, std::string_view text) {
-  if (text.size() > kMaxPayloadBytes) {
+void read_payload(Call& call, std::string_view text, bool too_large) {
+  if (too_large || text.size() > kMaxPayloadBytes) {
     call.payload = fail(format_text(texts::kPayloadTooLarge, kMaxPayloadBytes >> 20));
     return;
   }
@@ -32,9 +32,11 @@ void read_payload(Call& call, std::string_view text) {
   call.payload_duplicates = std::move(document->duplicates);
 }
 
-// Runs a body; an exception becomes the call's error answer.
-void run_body(CommandBody body, Call& call) {
+// Reads the payload and runs the body; an exception in either becomes the
+// call's error answer.
+void run_call(CommandBody body, Call& call, std::string_view payload_json, bool too_large) {
   try {
+    read_payload(call, payload_json, too_large);
     body(call);
   } catch (const std::exception& ex) {
     call.responder.error(format_text(texts::kCommandFailed, ex.what()));
@@ -69,8 +71,7 @@ bool Dispatcher::invoke(std::string_view command, std::string_view payload_json,
   call.responder = Responder(std::move(sink));
 
   if (row->runs == Runs::kMainThread) {
-    read_payload(call, payload_json);
-    run_body(row->body, call);
+    run_call(row->body, call, payload_json, false);
     return true;
   }
 
@@ -80,10 +81,11 @@ bool Dispatcher::invoke(std::string_view command, std::string_view payload_json,
   }
   // std::function needs a copyable callable; the call itself is move-only.
   auto shared_call = std::make_shared<Call>(std::move(call));
-  auto task = [services = services_, shared_call, body = row->body,
-               text = std::string(payload_json)] {
-    read_payload(*shared_call, text);
-    run_body(body, *shared_call);
+  // An oversized text is not copied into the task; its error is known already.
+  const bool too_large = payload_json.size() > kMaxPayloadBytes;
+  auto task = [services = services_, shared_call, body = row->body, too_large,
+               text = too_large ? std::string() : std::string(payload_json)] {
+    run_call(body, *shared_call, text, too_large);
   };
   try {
     services_->runtime->spawn(std::move(task));

@@ -1,6 +1,11 @@
 #include "json/strict_reader.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
 
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -35,11 +40,13 @@ class StrictBuilder {
 
   bool key(string_t& k) {
     Frame& top = stack_.back();
-    top.pending_is_repeat = top.value->contains(k);
-    if (top.pending_is_repeat) {
+    top.pending_slot = top.find(k);
+    if (top.pending_slot) {
+      if (!top.reported) top.reported = std::make_unique<std::unordered_set<std::string>>();
       std::vector<std::string> path;
       path.reserve(stack_.size());
       for (std::size_t i = 1; i < stack_.size(); ++i) path.push_back(stack_[i].name_in_parent);
+      if (top.reported->insert(k).second) doc_.duplicates_by_object[path].push_back(k);
       doc_.duplicates.push_back(DuplicateKey{std::move(path), k});
     }
     top.pending_key = std::move(k);
@@ -55,11 +62,81 @@ class StrictBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  using Members = std::vector<Value::object_t::value_type>;
+
+  // Objects up to this size are searched member by member; a larger one gets
+  // an open-addressing index of member positions (hashes of the keys the
+  // object already holds, no copies), so a new key costs the same whatever
+  // the size of its object.
+  static constexpr std::size_t kLinearSearchMembers = 16;
+
+  class KeyIndex {
+   public:
+    bool empty() const { return slots_.empty(); }
+
+    // The member whose key is `k`, or nothing.
+    std::optional<std::size_t> find(const Members& entries, const std::string& k) const {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = hash(k) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0) return std::nullopt;
+        if (entries[slot - 1].first == k) return slot - 1;
+      }
+    }
+
+    // Adds member `position` (its key is not in the index yet).
+    void add(const Members& entries, std::size_t position) {
+      if ((entries.size() + 1) * 2 > slots_.size()) {
+        rebuild(entries, std::max<std::size_t>(64, slots_.size() * 2));
+        return;
+      }
+      insert(entries[position].first, position);
+    }
+
+    void rebuild(const Members& entries, std::size_t size) {
+      while (size < entries.size() * 2 + 2) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t i = 0; i < entries.size(); ++i) insert(entries[i].first, i);
+    }
+
+   private:
+    static std::size_t hash(const std::string& k) { return std::hash<std::string>{}(k); }
+
+    void insert(const std::string& k, std::size_t position) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t at = hash(k) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(position + 1);
+    }
+
+    std::vector<std::uint32_t> slots_;  // member position + 1; 0 is free
+  };
+
   struct Frame {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
     std::string pending_key;
-    bool pending_is_repeat = false;
+    std::optional<std::size_t> pending_slot;  // member index of a repeated key
+    KeyIndex index;                           // large objects only
+    std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
+
+    Members& members() { return value->get_ref<Value::object_t&>(); }
+
+    std::optional<std::size_t> find(const std::string& k) {
+      const Members& entries = members();
+      if (entries.size() <= kLinearSearchMembers) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].first == k) return i;
+        }
+        return std::nullopt;
+      }
+      if (index.empty()) index.rebuild(entries, 64);
+      return index.find(entries, k);
+    }
+
+    void remember(std::size_t slot) {
+      if (!index.empty()) index.add(members(), slot);
+    }
   };
 
   // Places a finished value into the current container (or as the root) and
@@ -72,15 +149,15 @@ class StrictBuilder {
     Frame& top = stack_.back();
     if (top.value->is_object()) {
       name_out = top.pending_key;
-      if (top.pending_is_repeat) {
-        Value& slot = (*top.value)[top.pending_key];
+      Members& entries = top.members();
+      if (top.pending_slot) {
+        Value& slot = entries[*top.pending_slot].second;
         slot = std::move(v);
         return &slot;
       }
       // A new key: append without a second search of the members.
-      auto& members = top.value->get_ref<Value::object_t&>();
-      std::vector<Value::object_t::value_type>& entries = members;
       entries.emplace_back(std::move(top.pending_key), std::move(v));
+      top.remember(entries.size() - 1);
       return &entries.back().second;
     }
     name_out = std::to_string(top.value->size());
@@ -101,7 +178,8 @@ class StrictBuilder {
     }
     std::string name;
     Value* where = place(std::move(container), name);
-    stack_.push_back(Frame{where, std::move(name), {}});
+    Frame frame{where, std::move(name), {}, std::nullopt, {}, nullptr};
+    stack_.push_back(std::move(frame));
     return true;
   }
 
@@ -118,13 +196,8 @@ class StrictBuilder {
 }  // namespace
 
 KeyList Document::duplicated_keys_at(const std::vector<std::string>& object_path) const {
-  KeyList keys;
-  for (const DuplicateKey& d : duplicates) {
-    if (d.object_path == object_path && std::find(keys.begin(), keys.end(), d.key) == keys.end()) {
-      keys.push_back(d.key);
-    }
-  }
-  return keys;
+  const auto found = duplicates_by_object.find(object_path);
+  return found == duplicates_by_object.end() ? KeyList{} : found->second;
 }
 
 Result<Document> parse_strict(std::string_view text) {
@@ -132,6 +205,10 @@ Result<Document> parse_strict(std::string_view text) {
   // nlohmann checks UTF-8 inside strings only; outside them any non-ASCII
   // byte is a syntax error anyway, so this whole-text check adds one clear message.
   if (!is_valid_utf8(text)) return fail("JSON text is not valid UTF-8");
+  // The parser takes a NUL byte for the end of the text, so "[1]\0junk" would
+  // pass; no NUL may stand anywhere in a JSON text (inside a string it must be
+  // written \u0000).
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   Document doc;
   StrictBuilder builder(doc);
   const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,

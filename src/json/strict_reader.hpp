@@ -2,14 +2,17 @@
 // The strict JSON reader every stored file and record text goes through.
 //
 // On top of nlohmann's parser it refuses a byte-order mark, invalid UTF-8 and
-// nesting deeper than kMaxDepth, allows only JSON whitespace around the value,
+// nesting deeper than kMaxDepth, allows only JSON whitespace around the value
+// (a NUL byte anywhere is refused),
 // and records every key repeated within one object (the value keeps the later
 // one) so that record readers can refuse repeated keys they know. Numbers keep
 // the kind of their written form: only a plain digit string is unsigned, so
 // "443.0", "4.43e2", "-0" and "-1" never read as a port.
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "util/result.hpp"
@@ -21,8 +24,10 @@ inline constexpr int kMaxDepth = 128;
 struct Document {
   Value value;
   DuplicateKeys duplicates;
+  // The same keys grouped by object, each key once, in order of its first repeat.
+  std::map<std::vector<std::string>, KeyList> duplicates_by_object;
 
-  // Keys repeated directly inside the object at `object_path`.
+  // Keys repeated directly inside the object at `object_path` (one lookup).
   KeyList duplicated_keys_at(const std::vector<std::string>& object_path) const;
 };
 

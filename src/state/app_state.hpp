@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/connection/conn_records.hpp"
@@ -19,6 +21,7 @@
 #include "core/connection/tray_switch.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
+#include "records/geo_info.hpp"
 #include "records/log_ring.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
@@ -55,6 +58,9 @@ struct AppState {
   std::atomic<std::uint64_t> conn_started_at{0};
   // The start-up snapshot; filled before AppState is shared, never replaced.
   Guarded<std::optional<ProxyBackup>> proxy_backup;
+  // Address -> location, loaded from geo-cache.json at start-up; only the geo
+  // lookup writes it, and it never removes an entry.
+  Guarded<std::unordered_map<std::string, GeoInfo>> geo_cache;
   // Held for the whole of a connect, so only one runs at a time.
   std::mutex connect_mutex;
   // Number of the current connection, written under the `conn` lock; an
@@ -67,6 +73,13 @@ struct AppState {
   // Fault injection for tests: called at each LifecycleStep (on the thread
   // that reaches it). Never set by the program.
   std::function<void(LifecycleStep)> step_hook;
+
+  // The quit flag: false at start, set (sequentially consistent) only by the
+  // tray's quit item and the update hand-over just before they ask the run
+  // loop to end; never cleared. The run loop lets an exit through only while
+  // it is set. It lives here, with the one AppState of the process, rather
+  // than in a global.
+  std::atomic<bool> quitting{false};
 
   // Services the program is assembled with (tests wire memory backends).
   std::shared_ptr<SystemProxyStore> system_proxy;

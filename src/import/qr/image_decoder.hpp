@@ -7,7 +7,11 @@
 // clipboard bitmap does (a BITMAPINFOHEADER-family header, then the bits).
 // Dimensions are read from the header and checked against `ImageLimits`
 // before any pixel is decoded, so a small file cannot demand a huge buffer.
-// Error texts are the decoder's own (English) words.
+// The compressed formats go through the distribution's libpng, libjpeg-turbo,
+// giflib and libwebp; the bitmap reader is our own. The grey forms decode
+// straight to one byte a pixel (what the QR reader needs), so a picture costs
+// about that much plus the library's own working memory. Error texts are the
+// decoders' own (English) words.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,17 +50,23 @@ struct GreyImage {
 // Any supported format, chosen by its signature. Unknown data fails with
 // "The image format could not be determined".
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> data, const ImageLimits& limits = {});
+Result<GreyImage> decode_image_grey(std::span<const std::uint8_t> data,
+                                    const ImageLimits& limits = {});
 
 // PNG only: other data fails even when it is a valid image of another format.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> data, const ImageLimits& limits = {});
+Result<GreyImage> decode_png_grey(std::span<const std::uint8_t> data,
+                                  const ImageLimits& limits = {});
 
 // A device-independent bitmap without file header: the info header (any of
 // the 12, 40, 56, 108 and 124 byte versions), optional masks and colour
 // table, then the bits. The header is checked against the buffer first.
 Result<RgbaImage> decode_dib(std::span<const std::uint8_t> data, const ImageLimits& limits = {});
+Result<GreyImage> decode_dib_grey(std::span<const std::uint8_t> data,
+                                  const ImageLimits& limits = {});
 
 // Luma of the colour channels (ITU-R BT.601 weights in 8-bit fixed point);
-// alpha is dropped. A buffer shorter than width * height * 4 bytes gives an
+// alpha is dropped (the grey decoders drop it the same way). A buffer shorter than width * height * 4 bytes gives an
 // empty image.
 GreyImage to_greyscale(const RgbaImage& image);
 

@@ -34,7 +34,7 @@ std::unique_ptr<ClipboardSession> open_clipboard(Clipboard& clipboard,
   return nullptr;
 }
 
-Result<ImportResult> import_qr_text(AppState& state, const RgbaImage& image,
+Result<ImportResult> import_qr_text(AppState& state, const GreyImage& image,
                                     std::string_view source) {
   auto text = decode_qr(image);
   if (!text) return std::unexpected(text.error());
@@ -54,30 +54,30 @@ std::optional<std::string> read_link_text(Clipboard& clipboard, const ClipboardO
   return text;
 }
 
-// The clipboard's picture as RGBA, or nothing for every reason the stage
-// fails (busy, no picture, unreadable picture); the reasons are not shown.
-std::optional<RgbaImage> read_image(Clipboard& clipboard, const ClipboardOpenPolicy& policy,
+// The clipboard's picture, decoded straight to the greyscale the QR search
+// needs, or nothing for every reason the stage fails (busy, no picture,
+// unreadable picture); the reasons are not shown.
+std::optional<GreyImage> read_image(Clipboard& clipboard, const ClipboardOpenPolicy& policy,
                                     const ImageLimits& limits) {
   auto session = open_clipboard(clipboard, policy);
   if (!session) return std::nullopt;
   auto png = session->png();
   if (!png) return std::nullopt;
   if (*png) {
-    auto image = decode_png(**png, limits);
+    auto image = decode_png_grey(**png, limits);
     if (!image) return std::nullopt;
     return std::move(*image);
   }
   auto bitmap = session->bitmap();
   if (!bitmap || !*bitmap || (*bitmap)->size() < kV5HeaderSize) return std::nullopt;
-  auto image = decode_dib(**bitmap, limits);
+  auto image = decode_dib_grey(**bitmap, limits);
   if (!image) return std::nullopt;
   return std::move(*image);
 }
 
-bool pixels_cover_size(const RgbaImage& image) {
+bool pixels_cover_size(const GreyImage& image) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  if (pixels > std::numeric_limits<std::uint64_t>::max() / 4) return false;
-  return image.pixels.size() >= pixels * 4;
+  return image.pixels.size() >= pixels;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ Result<ImportResult> node_import_qr(AppState& state, std::string_view image_base
   }
   auto bytes = decode_base64_canonical(trim_unicode(data));
   if (!bytes) return fail(format_text(texts::kQrImageDataDecodeFailed, bytes.error().message));
-  auto image = decode_image(*bytes, limits);
+  auto image = decode_image_grey(*bytes, limits);
   if (!image) return fail(format_text(texts::kQrImageDecodeFailed, image.error().message));
   return import_qr_text(state, *image, kSourceQrImage);
 }

@@ -284,7 +284,16 @@ TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
     EXPECT_EQ(row.runs, it->second);
     EXPECT_NE(row.body, nullptr);
   }
-  EXPECT_TRUE(seen.contains("app_version"));
+  // Every command except the tray, tip, probe and update ones, which their
+  // own areas register.
+  const std::set<std::string_view> elsewhere = {
+      "set_tray_connected", "tray_tip_open_main", "tip_ready",
+      "latency_test",       "latency_test_all",   "ip_probe",
+      "geo_resolve",        "update_check",       "update_install"};
+  for (const auto& [name, runs] : fixed) {
+    if (elsewhere.contains(name)) continue;
+    EXPECT_TRUE(seen.contains(name)) << name << " is not registered";
+  }
 }
 
 TEST(AppVersion, AnswersTheBuildVersionWhateverThePayload) {

@@ -265,6 +265,68 @@ TEST(YamlProxies, DeepNestingIsAReaderErrorNotACrash) {
   }
 }
 
+TEST(YamlProxies, HostileDocumentsEndAsReaderErrors) {
+  const std::string reader_prefix = format_text(texts::kYamlReadFailed, "");
+  // A lone comma once made the reader append empty documents forever.
+  const std::string_view documents[] = {",", ",\nproxies:", "proxies:\n,", "proxies: *nowhere\n",
+                                        std::string_view()};
+  for (std::string_view yaml : documents) {
+    SCOPED_TRACE(yaml);
+    const auto result = parse_yaml_proxies(yaml);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, SubError::Kind::Parse);
+    EXPECT_TRUE(result.error().detail.starts_with(reader_prefix)) << result.error().detail;
+  }
+}
+
+// Nine levels of ten aliases each stand for 10^9 nodes.
+std::string alias_bomb() {
+  std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 9; ++level) {
+    const std::string below = "*a" + std::to_string(level - 1);
+    yaml += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) yaml += (i ? ", " : "") + below;
+    yaml += "]\n";
+  }
+  return yaml + "proxies:\n  - {type: ss, server: h, port: 1, cipher: m, password: p, x: *a8}\n";
+}
+
+TEST(YamlProxies, AliasesShareTheirValueWithinABudget) {
+  // Many entries built from one anchored mapping and one anchored option block.
+  std::string yaml =
+      "base: &ws {path: /ws, headers: {Host: cdn.example}}\n"
+      "proxies:\n  - &first {type: vmess, server: v, port: 443, uuid: u, network: ws, "
+      "ws-opts: *ws, name: first}\n";
+  for (int i = 0; i < 500; ++i) yaml += "  - *first\n";
+  const auto result = parse(yaml);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  ASSERT_EQ(result->size(), 501u);
+  EXPECT_EQ(result->back().path, "/ws");
+  EXPECT_EQ(result->back().host, "cdn.example");
+  EXPECT_NE(result->front().id, result->back().id);
+
+  // Beyond the budget the document is refused with the reader's parse text.
+  const auto bomb = parse(alias_bomb());
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error().text(),
+            format_text(texts::kSubParseFailed,
+                        format_text(texts::kYamlReadFailed,
+                                    "aliases expand to more than 100000 nodes")));
+}
+
+TEST(YamlProxies, AMappingKeyOrAnOtherKeyMayHoldAnythingButOnlyProxiesCounts) {
+  // Values of other root keys are read without being kept; anchors in them still work.
+  const auto result = parse(
+      "proxy-groups:\n  - {name: g, proxies: [a, b], nested: {deep: [1, [2, [3]]]}}\n"
+      "anchors: {s: &srv shared.example}\n"
+      "proxies:\n  - {type: socks5, server: *srv, port: 1080}\n"
+      "rules: [a, b, c]\n");
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  ASSERT_EQ(result->size(), 1u);
+  EXPECT_EQ(result->front().address, "shared.example");
+  EXPECT_EQ(result->front().name, "shared.example:1080");
+}
+
 TEST(YamlProxies, ErrorsReachTheCallerWithTheParsePrefix) {
   const auto result = parse_yaml_proxies("proxies:\n");
   ASSERT_FALSE(result.has_value());

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "import/qr/image_base64.hpp"
@@ -86,6 +89,69 @@ TEST(ImageDecoder, BitmapWithoutFileHeaderKeepsRowOrderAndColours) {
 Bytes with_u32(Bytes bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return bytes;
+}
+
+// A bare bitmap of `width` x 1 pixels: 40-byte header, optional masks or
+// colour table, then one row (padded to four bytes).
+Bytes one_row_dib(std::uint32_t width, std::uint16_t bpp, std::uint32_t compression,
+                  const Bytes& table, Bytes row) {
+  Bytes out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u32(40);
+  u32(width);
+  u32(1);
+  out.push_back(1);
+  out.push_back(0);
+  out.push_back(static_cast<std::uint8_t>(bpp));
+  out.push_back(0);
+  u32(compression);
+  u32(0);
+  u32(0);
+  u32(0);
+  u32(bpp <= 8 ? static_cast<std::uint32_t>(table.size() / 4) : 0);
+  u32(0);
+  out.insert(out.end(), table.begin(), table.end());
+  row.resize((row.size() + 3) / 4 * 4, 0);
+  out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
+TEST(ImageDecoder, BitmapDepthsAndMasksReadAsTheirColours) {
+  struct Case {
+    std::string_view name;
+    Bytes dib;
+    Bytes rgba;
+  };
+  const Case cases[] = {
+      // 5-5-5 without masks: pure red, pure blue.
+      {.name = "16 bits 555",
+       .dib = one_row_dib(2, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}),
+       .rgba = {255, 0, 0, 255, 0, 0, 255, 255}},
+      // 5-6-5 through masks: pure green, white.
+      {.name = "16 bits 565 masks",
+       .dib = one_row_dib(2, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
+                          {0xE0, 0x07, 0xFF, 0xFF}),
+       .rgba = {0, 255, 0, 255, 255, 255, 255, 255}},
+      // Four bits a pixel, three colours; index 3 lies past the table and reads black.
+      {.name = "4 bits",
+       .dib = one_row_dib(4, 4, 0, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, {0x01, 0x23}),
+       .rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255}},
+      // 32 bits without masks and every alpha byte zero: opaque.
+      {.name = "32 bits zero alpha",
+       .dib = one_row_dib(1, 32, 0, {}, {10, 20, 30, 0}),
+       .rgba = {30, 20, 10, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_dib(c.dib);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->pixels, c.rgba);
+    auto grey = decode_dib_grey(c.dib);
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->pixels, to_greyscale(*image).pixels);
+  }
 }
 
 TEST(ImageDecoder, RefusesBadHeadersAndOversizedPictures) {
@@ -173,6 +239,77 @@ TEST(ImageDecoder, AppliesTheLimitsToEveryFormatBeforeDecoding) {
           << image.error().message;
     }
   }
+}
+
+Bytes regression_file(std::string_view name) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/fuzz/regressions/" + std::string(name),
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ImageDecoder, CraftedFilesAreRefusedBeforeTheyCostMuch) {
+  struct Case {
+    std::string_view file;
+    std::string_view error_part;
+  };
+  const Case cases[] = {
+      // Huffman code counts summing past 256, in the header (23 bytes).
+      {.file = "jpeg-huffman-counts.jpg", .error_part = "Huffman"},
+      // An empty first IDAT and nothing after it (57 bytes).
+      {.file = "png-empty-idat.png", .error_part = "image data"},
+      // Tiny files claiming the largest pictures the limits allow.
+      {.file = "jpeg-claims-8192.jpg", .error_part = "truncated"},
+      {.file = "gif-claims-16384x4096.gif", .error_part = "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes data = regression_file(c.file);
+    auto grey = decode_image_grey(data);
+    ASSERT_FALSE(grey);
+    EXPECT_NE(grey.error().message.find(c.error_part), std::string::npos) << grey.error().message;
+    auto rgba = decode_image(data);
+    ASSERT_FALSE(rgba);
+    EXPECT_EQ(rgba.error().message, grey.error().message);
+  }
+}
+
+TEST(ImageDecoder, GreyDecodingMatchesTheStandardConversion) {
+  const RgbaImage qr = test::qr_rgba(kLink);
+  struct Case {
+    std::string_view name;
+    Bytes bytes;
+    int tolerance;  // lossy formats: the luma plane of the codec itself
+  };
+  const Case cases[] = {
+      {.name = "png", .bytes = test::encode_png(qr), .tolerance = 1},
+      {.name = "gif", .bytes = test::encode_gif(qr), .tolerance = 0},
+      {.name = "bmp 8", .bytes = test::encode_bmp(qr, DibKind::Indexed8WithPalette), .tolerance = 0},
+      {.name = "bmp 32", .bytes = test::encode_bmp(qr, DibKind::Bitfields32TopDown), .tolerance = 0},
+      {.name = "jpeg", .bytes = test::encode_jpeg(qr), .tolerance = 8},
+      {.name = "webp", .bytes = test::encode_webp(qr), .tolerance = 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rgba = decode_image(c.bytes);
+    auto grey = decode_image_grey(c.bytes);
+    ASSERT_TRUE(rgba && grey);
+    const GreyImage expected = to_greyscale(*rgba);
+    ASSERT_EQ(grey->width, expected.width);
+    ASSERT_EQ(grey->height, expected.height);
+    ASSERT_EQ(grey->pixels.size(), expected.pixels.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+      worst = std::max(worst, std::abs(grey->pixels[i] - expected.pixels[i]));
+    }
+    EXPECT_LE(worst, c.tolerance);
+    EXPECT_EQ(decode_qr(*grey).value_or(""), kLink);
+  }
+  // The clipboard's two forms.
+  EXPECT_EQ(decode_png_grey(test::encode_png(qr))->pixels, to_greyscale(qr).pixels);
+  EXPECT_EQ(decode_dib_grey(test::encode_dib(qr, DibKind::Rgb24BottomUp))->pixels,
+            to_greyscale(qr).pixels);
+  EXPECT_FALSE(decode_png_grey(test::encode_gif(qr)));
 }
 
 TEST(ImageDecoder, PngReaderTakesOnlyPng) {
@@ -279,6 +416,29 @@ TEST(DecodeQr, DamagedCodeGivesAnErrorNotAGuess) {
   ASSERT_FALSE(text) << *text;
   EXPECT_TRUE(text.error().message == texts::kQrNotFound ||
               text.error().message == texts::kQrUnreadable);
+}
+
+TEST(DecodeQr, TheSearchIsBoundedInTimeAndSize) {
+  const RgbaImage qr = test::qr_rgba(kLink);
+  // A search that is out of time finds nothing (the child is stopped).
+  EXPECT_EQ(decode_qr(qr, QrLimits{.time = std::chrono::milliseconds(0)}).error().message,
+            texts::kQrNotFound);
+  // A picture larger than the work size is shrunk and still read.
+  const GreyImage grey = to_greyscale(qr);
+  constexpr std::uint32_t kScale = 5;
+  GreyImage large{grey.width * kScale, grey.height * kScale, {}};
+  large.pixels.resize(std::size_t{large.width} * large.height);
+  for (std::uint32_t y = 0; y < large.height; ++y) {
+    for (std::uint32_t x = 0; x < large.width; ++x) {
+      large.pixels[std::size_t{y} * large.width + x] =
+          grey.pixels[std::size_t{y / kScale} * grey.width + x / kScale];
+    }
+  }
+  EXPECT_EQ(decode_qr(large, QrLimits{.work_side = grey.width}).value_or(""), kLink);
+  // Finder-like tiles, the detector's worst case: an answer, never a hang.
+  auto tiles = decode_image_grey(regression_file("png-finder-tiles-512.png"));
+  ASSERT_TRUE(tiles) << tiles.error().message;
+  EXPECT_EQ(decode_qr(*tiles).error().message, texts::kQrNotFound);
 }
 
 TEST(DecodeQr, TrimsThePayload) {

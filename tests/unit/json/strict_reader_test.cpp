@@ -53,6 +53,37 @@ TEST(ParseStrict, RecordsRepeatedKeysWithTheirObjectPath) {
   EXPECT_TRUE(doc->duplicated_keys_at({}).empty());
 }
 
+TEST(ParseStrict, OnlyWhitespaceMayFollowTheValueNotANulByte) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"[1]\0garbage"sv, "[1]\0"sv, "\0[1]"sv, "[\"a\0b\"]"sv}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_FALSE(parse_strict(text).has_value());
+  }
+  // Written as an escape it is an ordinary character of a string.
+  auto doc = parse_strict(R"(["a\u0000b"])");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->value[0].get<std::string>(), std::string("a\0b", 3));
+}
+
+TEST(ParseStrict, RepeatedKeysOfLargeObjectsKeepTheLaterValueAndAreListedOnce) {
+  // Past a few members the object's keys are found through an index.
+  std::string text = "[{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k39":"late","k0":"again","k39":"last","new":true}, {"k0":1,"k0":2}])";
+  auto doc = parse_strict(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  const Value& big = doc->value[0];
+  EXPECT_EQ(big.size(), 41u);
+  EXPECT_EQ(big["k39"], "last");
+  EXPECT_EQ(big["k0"], "again");
+  EXPECT_EQ(big["k1"], 1);
+  EXPECT_EQ(big["new"], true);
+  EXPECT_EQ(big.begin().key(), "k0");  // a repeat keeps the key's first position
+  EXPECT_EQ(doc->duplicated_keys_at({"0"}), (KeyList{"k39", "k0"}));
+  EXPECT_EQ(doc->duplicated_keys_at({"1"}), KeyList{"k0"});
+  EXPECT_EQ(doc->duplicates.size(), 4u);
+}
+
 TEST(Writer, CompactAndIndentedLayouts) {
   Value v = Value::object();
   v["b"] = "q\"\\/\x01\t\xE4\xB8\xAD";

@@ -1,0 +1,8 @@
+#pragma once
+// The one function each fuzz target defines: consume one input. It must not
+// keep state between calls.
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int vantrel_fuzz_one(const std::uint8_t* data, std::size_t size);
