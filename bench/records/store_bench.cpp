@@ -1,5 +1,7 @@
 // Load and save of a generated nodes.json, against nlohmann alone parsing and
-// dumping the same file. Times are medians of in-process runs; the peak
+// dumping the same file; the load also against the reader it replaced (the
+// strict reader over nlohmann's parser, then the records from the parsed
+// value) and against simdjson's own DOM parse of the same file. Times are medians of in-process runs; the peak
 // resident size (ru_maxrss) of each step is taken from a forked child that
 // runs the step once, so it belongs to that step alone.
 #include <malloc.h>
@@ -18,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "child_sample.hpp"
 #include "json/value.hpp"
+#include "records/nlohmann_reader.hpp"  // bench/records
 #include "records/stores.hpp"
 #include "state/app_state.hpp"
 
@@ -102,6 +107,30 @@ int main(int argc, char** argv) {
   const Sample load = median_of(kRuns, [&] {
     if (vantrel::load_nodes(dir).size() != static_cast<std::size_t>(count)) std::exit(3);
   });
+  // The reader before the bytes reader: nlohmann's SAX parser into a value,
+  // then each node from the value.
+  const Sample old_load = median_of(kRuns, [&] {
+    const std::string bytes = read_file(file);
+    auto doc = vantrel::bench::parse_strict_nlohmann(bytes);
+    if (!doc || !doc->value.is_array()) std::exit(3);
+    std::vector<vantrel::Node> nodes;
+    nodes.reserve(doc->value.size());
+    for (std::size_t i = 0; i < doc->value.size(); ++i) {
+      const vantrel::json::KeyList none;
+      auto node = vantrel::node_from_value(doc->value[i], none);
+      if (!node) std::exit(3);
+      nodes.push_back(std::move(*node));
+    }
+    if (nodes.size() != static_cast<std::size_t>(count)) std::exit(3);
+  });
+  const Sample dom_parse = median_of(kRuns, [&] {
+    simdjson::dom::parser parser;
+    auto bytes = simdjson::padded_string::load(file.string());
+    if (bytes.error()) std::exit(3);
+    simdjson::dom::array array;
+    if (parser.parse(bytes.value_unsafe()).get_array().get(array)) std::exit(3);
+    if (array.size() != static_cast<std::size_t>(count)) std::exit(3);
+  });
   const Sample nlohmann_read = median_of(kRuns, [&] {
     const std::string bytes = read_file(file);
     const auto value = vantrel::json::Value::parse(bytes);
@@ -126,10 +155,14 @@ int main(int argc, char** argv) {
                 s.max_rss_kib - baseline.max_rss_kib);
   };
   row("load_nodes", load);
+  row("previous reader", old_load);
+  row("simdjson DOM read+parse", dom_parse);
   row("nlohmann read+parse", nlohmann_read);
   row("save_nodes", save);
   row("nlohmann dump+write", nlohmann_dump);
   row("write_store_file alone", replace_only);
+  std::printf("load / previous reader: %.2fx   load / simdjson DOM: %.2fx\n",
+              load.ms / old_load.ms, load.ms / dom_parse.ms);
   std::printf("load / nlohmann: %.2fx   save / nlohmann: %.2fx\n", load.ms / nlohmann_read.ms,
               save.ms / nlohmann_dump.ms);
   if (std::getenv("VANTREL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
