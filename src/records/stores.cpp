@@ -271,23 +271,26 @@ Result<void> save_settings(const Settings& settings, const fs::path& path) {
   return write_store_file(path, text);
 }
 
+Result<std::vector<Node>> read_nodes_text(const std::string& text) {
+  return read_record_list<Node>(
+      text, records_detail::read_node,
+      [](const json::Value& v, const json::KeyList& keys) { return node_from_value(v, keys); });
+}
+
+Result<std::vector<Sub>> read_subscriptions_text(const std::string& text) {
+  return read_record_list<Sub>(
+      text, records_detail::read_sub,
+      [](const json::Value& v, const json::KeyList& keys) { return sub_from_value(v, keys); });
+}
+
 std::vector<Node> load_nodes(const fs::path& data_dir) {
-  auto nodes =
-      load_store_file<std::vector<Node>>(data_dir / kNodesFile, [](const std::string& text) {
-        return read_record_list<Node>(
-            text, records_detail::read_node,
-            [](const json::Value& v, const json::KeyList& keys) { return node_from_value(v, keys); });
-      });
+  auto nodes = load_store_file<std::vector<Node>>(data_dir / kNodesFile, read_nodes_text);
   return nodes ? std::move(*nodes) : std::vector<Node>{};
 }
 
 std::vector<Sub> load_subscriptions(const fs::path& data_dir) {
   auto subs =
-      load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, [](const std::string& text) {
-        return read_record_list<Sub>(
-            text, records_detail::read_sub,
-            [](const json::Value& v, const json::KeyList& keys) { return sub_from_value(v, keys); });
-      });
+      load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, read_subscriptions_text);
   return subs ? std::move(*subs) : std::vector<Sub>{};
 }
 
