@@ -75,6 +75,29 @@ Sample median_of(int runs, const std::function<void()>& job) {
   return sample;
 }
 
+// The same for several jobs whose times are compared: their runs alternate,
+// so that a change in the machine's load falls on all of them alike.
+std::vector<Sample> medians_alternating(int runs, const std::vector<std::function<void()>>& jobs) {
+  std::vector<Sample> samples;
+  for (const auto& job : jobs) {
+    ::malloc_trim(0);
+    samples.push_back(run_in_child(job));
+  }
+  std::vector<std::vector<double>> times(jobs.size());
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const auto start = Clock::now();
+      jobs[j]();
+      times[j].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    std::sort(times[j].begin(), times[j].end());
+    samples[j].ms = times[j][times[j].size() / 2];
+  }
+  return samples;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -85,6 +108,7 @@ std::string read_file(const fs::path& path) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   constexpr int kRuns = 9;
+  constexpr int kLoadRuns = 15;
   const fs::path dir = fs::temp_directory_path() / ("vantrel-bench-" + std::to_string(::getpid()));
 
   // Everything is built before the children fork, so each child measures
@@ -104,12 +128,12 @@ int main(int argc, char** argv) {
   const Sample save = median_of(kRuns, [&] {
     if (!vantrel::save_nodes(state)) std::exit(3);
   });
-  const Sample load = median_of(kRuns, [&] {
+  const auto load_job = [&] {
     if (vantrel::load_nodes(dir).size() != static_cast<std::size_t>(count)) std::exit(3);
-  });
+  };
   // The reader before the bytes reader: nlohmann's SAX parser into a value,
   // then each node from the value.
-  const Sample old_load = median_of(kRuns, [&] {
+  const auto old_load_job = [&] {
     const std::string bytes = read_file(file);
     auto doc = vantrel::bench::parse_strict_nlohmann(bytes);
     if (!doc || !doc->value.is_array()) std::exit(3);
@@ -122,15 +146,20 @@ int main(int argc, char** argv) {
       nodes.push_back(std::move(*node));
     }
     if (nodes.size() != static_cast<std::size_t>(count)) std::exit(3);
-  });
-  const Sample dom_parse = median_of(kRuns, [&] {
+  };
+  const auto dom_parse_job = [&] {
     simdjson::dom::parser parser;
     auto bytes = simdjson::padded_string::load(file.string());
     if (bytes.error()) std::exit(3);
     simdjson::dom::array array;
     if (parser.parse(bytes.value_unsafe()).get_array().get(array)) std::exit(3);
     if (array.size() != static_cast<std::size_t>(count)) std::exit(3);
-  });
+  };
+  const std::vector<Sample> loads =
+      medians_alternating(kLoadRuns, {load_job, old_load_job, dom_parse_job});
+  const Sample& load = loads[0];
+  const Sample& old_load = loads[1];
+  const Sample& dom_parse = loads[2];
   const Sample nlohmann_read = median_of(kRuns, [&] {
     const std::string bytes = read_file(file);
     const auto value = vantrel::json::Value::parse(bytes);
@@ -148,7 +177,9 @@ int main(int argc, char** argv) {
     out << bytes;
   });
 
-  std::printf("nodes.json: %d nodes, %zu bytes, median of %d runs\n", count, text.size(), kRuns);
+  std::printf("nodes.json: %d nodes, %zu bytes, median of %d runs (the first three rows: %d, "
+              "alternating)\n",
+              count, text.size(), kRuns, kLoadRuns);
   std::printf("%-28s %10s %14s\n", "step", "ms", "peak RSS KiB");
   auto row = [&](const char* name, const Sample& s) {
     std::printf("%-28s %10.2f %14ld (+%ld over an idle child)\n", name, s.ms, s.max_rss_kib,

@@ -90,16 +90,16 @@ Result<void> StrictParser::check_end(strict_detail::od::document& doc) {
   return strict_detail::text_failure(simdjson::TRAILING_CONTENT);
 }
 
-Result<void> StrictParser::check_lone_number(std::string_view text, std::string_view number) {
-  // `number` points into `text`: only whitespace may stand around it.
-  const auto start = static_cast<std::size_t>(number.data() - text.data());
+Result<void> StrictParser::check_lone_token(std::string_view text, std::string_view token) {
+  // `token` points into `text`: only whitespace may stand around it.
+  const auto start = static_cast<std::size_t>(token.data() - text.data());
   const auto blank = [](std::string_view part) {
     for (char c : part) {
       if (!strict_detail::is_json_space(c)) return false;
     }
     return true;
   };
-  if (blank(text.substr(0, start)) && blank(text.substr(start + number.size()))) return {};
+  if (blank(text.substr(0, start)) && blank(text.substr(start + token.size()))) return {};
   return strict_detail::text_failure(simdjson::TRAILING_CONTENT);
 }
 

@@ -76,7 +76,7 @@ class BasicItem {
         }
         auto kind = strict_detail::number_kind(token, number_);
         if (kind && *kind == Kind::Unsigned) unsigned_ = parse_digits(number_);
-        if (kind) is_number_ = true;
+        if (kind) read_token_ = number_;
         return kind;
       }
     }
@@ -85,6 +85,22 @@ class BasicItem {
 
   // The unescaped string; it lives as long as the text's reader.
   Result<std::string_view> text() {
+    // A string without escapes is taken as it stands in the text (the parser
+    // has checked its bytes and its closing quote); only one with a
+    // backslash is unescaped.
+    auto raw = node_->raw_json_token();
+    std::string_view token;
+    if constexpr (std::is_same_v<decltype(raw), std::string_view>) {
+      token = raw;
+    } else if (auto e = std::move(raw).get(token)) {
+      return strict_detail::text_failure(e);
+    }
+    std::size_t end = 1;
+    while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
+    if (end < token.size() && token[end] == '"') {
+      read_token_ = token.substr(0, end + 1);
+      return token.substr(1, end - 1);
+    }
     std::string_view s;
     if (auto e = node_->get_string().get(s)) return strict_detail::text_failure(e);
     return s;
@@ -133,8 +149,15 @@ class BasicItem {
     for (auto member : object) {
       strict_detail::od::field field;
       if (auto e = std::move(member).get(field)) return strict_detail::text_failure(e);
-      std::string_view key;
-      if (auto e = field.unescaped_key().get(key)) return strict_detail::text_failure(e);
+      // A key without escapes is taken as it stands in the text (the parser
+      // has checked it); only one with a backslash is unescaped.
+      const char* start = field.key().raw();
+      const char* end = start;
+      while (*end != '"' && *end != '\\') ++end;
+      std::string_view key(start, static_cast<std::size_t>(end - start));
+      if (*end != '"') {
+        if (auto e = field.unescaped_key().get(key)) return strict_detail::text_failure(e);
+      }
       BasicItem<strict_detail::od::value> item(field.value(), depth_ + 1);
       if (auto r = each(key, item); !r) return r;
     }
@@ -164,8 +187,10 @@ class BasicItem {
   }
 
   int depth() const { return depth_; }
-  // Whether kind() found a number (the parser does not move past a number read by its text).
-  bool is_number() const { return is_number_; }
+  // The value's token when it was read from the text alone (a number, a
+  // string without escapes): the parser has not moved past it, so for the
+  // root the caller checks what follows the token itself. Empty otherwise.
+  std::string_view read_token() const { return read_token_; }
 
  private:
   static std::uint64_t parse_digits(std::string_view digits) {
@@ -178,7 +203,7 @@ class BasicItem {
   int depth_;  // the nesting level this value's own members or elements sit at, minus one
   std::string_view number_;
   std::uint64_t unsigned_ = 0;
-  bool is_number_ = false;
+  std::string_view read_token_;
 };
 
 using Item = BasicItem<strict_detail::od::value>;
@@ -206,7 +231,7 @@ class StrictParser {
     if (auto e = parser_.iterate(view).get(doc)) return strict_detail::text_failure(e);
     RootItem root(doc, 1);
     if (auto r = read(root); !r) return r;
-    if (root.is_number()) return check_lone_number(view, root.written_number());
+    if (!root.read_token().empty()) return check_lone_token(view, root.read_token());
     return check_end(doc);
   }
 
@@ -217,7 +242,7 @@ class StrictParser {
  private:
   static Result<void> check_bytes(std::string_view text);
   static Result<void> check_end(strict_detail::od::document& doc);
-  static Result<void> check_lone_number(std::string_view text, std::string_view number);
+  static Result<void> check_lone_token(std::string_view text, std::string_view token);
 
   strict_detail::od::parser parser_;
 };

@@ -115,10 +115,26 @@ FileText read_whole_file(const fs::path& path) {
   if (!file.valid()) return FileText{.missing = errno == ENOENT, .bytes = std::nullopt};
   std::string bytes;
   struct stat info {};
+  std::size_t expected = 0;
   if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
-    // Room for the parser's padding, so that it reads the bytes in place.
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + json::kReadPadding);
+    expected = static_cast<std::size_t>(info.st_size);
   }
+  // The size the file has now is read straight into the text, with room for
+  // the parser's padding so that it reads the bytes in place; whatever a
+  // file that grows meanwhile holds beyond it is appended.
+  bytes.reserve(expected + json::kReadPadding);
+  bytes.resize_and_overwrite(expected, [](char*, std::size_t n) { return n; });
+  std::size_t have = 0;
+  while (have < expected) {
+    const ssize_t got = ::read(file.get(), bytes.data() + have, expected - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FileText{};
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -180,6 +196,8 @@ Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read
   return records;
 }
 
+constexpr std::size_t kBytesPerRecordGuess = 512;
+
 // The same array read straight from the bytes by `read_item(item, record)`;
 // a text that does not load is read again by read_record_array, whose
 // failure names the fault.
@@ -189,6 +207,10 @@ Result<std::vector<T>> read_record_list(const std::string& text, ReadItem read_i
   {
     json::StrictParser parser;
     std::vector<T> records;
+    // A guess from the text's size (a record this program writes takes some
+    // hundreds of bytes), so that the list is not moved as it grows; pages
+    // of the reserve that no record reaches are never touched.
+    records.reserve(text.size() / kBytesPerRecordGuess);
     auto read = parser.read(text, text.capacity(), [&](json::RootItem& root) -> Result<void> {
       auto kind = root.kind();
       if (!kind) return std::unexpected(kind.error());

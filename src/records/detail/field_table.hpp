@@ -348,15 +348,15 @@ Result<void> read_field(const Field<Record, T>& f, Source& source, Record& recor
   return {};
 }
 
-// Reads `source` into field number `index` of the table.
+// Reads `source` into field number `index` of the table: one indirect call
+// through a table of the fields' readers.
 template <typename Record, typename Table, typename Source, std::size_t... I>
 Result<void> read_field_at(const Table& table, std::size_t index, Source& source,
                            Record& record, std::index_sequence<I...>) {
-  Result<void> result;
-  (void)((index == I ? (result = read_field(std::get<I>(table.fields), source, record), true)
-                     : false) ||
-         ...);
-  return result;
+  using Reader = Result<void> (*)(const Table&, Source&, Record&);
+  static constexpr std::array<Reader, sizeof...(I)> kReaders{
+      [](const Table& t, Source& s, Record& r) { return read_field(std::get<I>(t.fields), s, r); }...};
+  return kReaders[index](table, source, record);
 }
 
 template <typename Table>

@@ -51,6 +51,10 @@ TEST(StrictText, RefusesWhatNoStoredTextMayHold) {
       {.text = "[nulll]", .mentions = ""},
       {.text = "[tru]", .mentions = ""},
       {.text = "[\"a\x01\"]", .mentions = ""},
+      {.text = R"(["abc"x])", .mentions = ""},  // strings are read from the text unless escaped
+      {.text = R"({"a":"b"x})", .mentions = ""},
+      {.text = R"("a"x)", .mentions = ""},
+      {.text = R"({"a" x:1})", .mentions = ""},
       {.text = "[\"\\x\"]", .mentions = ""},
       {.text = "", .mentions = ""},
       {.text = deep, .mentions = "nesting deeper than 128 levels"},
