@@ -1,10 +1,10 @@
 #include "nlohmann_reader.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "util/format.hpp"
@@ -13,10 +13,10 @@
 namespace vantrel::bench {
 namespace {
 
-using json::Value;
-using json::kMaxDepth;
 using json::DuplicateKey;
 using json::KeyList;
+using json::kMaxDepth;
+using json::Value;
 
 // Builds a Value from nlohmann's SAX events, recording repeated keys and
 // stopping at the nesting limit.
@@ -121,8 +121,8 @@ class StrictBuilder {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
     std::string pending_key;
-    std::optional<std::size_t> pending_slot;  // member index of a repeated key
-    KeyIndex index;                           // large objects only
+    std::optional<std::size_t> pending_slot;                    // member index of a repeated key
+    KeyIndex index;                                             // large objects only
     std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
 
     Members& members() { return value->get_ref<Value::object_t&>(); }

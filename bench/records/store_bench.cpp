@@ -1,10 +1,11 @@
 // Load and save of a generated nodes.json, against nlohmann alone parsing and
 // dumping the same file; the load also against the reader it replaced (the
 // strict reader over nlohmann's parser, then the records from the parsed
-// value) and against simdjson's own DOM parse of the same file. Times are medians of in-process runs; the peak
-// resident size (ru_maxrss) of each step is taken from a forked child that
-// runs the step once, so it belongs to that step alone.
+// value) and against simdjson's own DOM parse of the same file. Times are medians of in-process
+// runs; the peak resident size (ru_maxrss) of each step is taken from a forked child that runs the
+// step once, so it belongs to that step alone.
 #include <malloc.h>
+#include <simdjson.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "child_sample.hpp"
 #include "json/value.hpp"
@@ -177,9 +176,10 @@ int main(int argc, char** argv) {
     out << bytes;
   });
 
-  std::printf("nodes.json: %d nodes, %zu bytes, median of %d runs (the first three rows: %d, "
-              "alternating)\n",
-              count, text.size(), kRuns, kLoadRuns);
+  std::printf(
+      "nodes.json: %d nodes, %zu bytes, median of %d runs (the first three rows: %d, "
+      "alternating)\n",
+      count, text.size(), kRuns, kLoadRuns);
   std::printf("%-28s %10s %14s\n", "step", "ms", "peak RSS KiB");
   auto row = [&](const char* name, const Sample& s) {
     std::printf("%-28s %10.2f %14ld (+%ld over an idle child)\n", name, s.ms, s.max_rss_kib,
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
   row("save_nodes", save);
   row("nlohmann dump+write", nlohmann_dump);
   row("write_store_file alone", replace_only);
-  std::printf("load / previous reader: %.2fx   load / simdjson DOM: %.2fx\n",
-              load.ms / old_load.ms, load.ms / dom_parse.ms);
+  std::printf("load / previous reader: %.2fx   load / simdjson DOM: %.2fx\n", load.ms / old_load.ms,
+              load.ms / dom_parse.ms);
   std::printf("load / nlohmann: %.2fx   save / nlohmann: %.2fx\n", load.ms / nlohmann_read.ms,
               save.ms / nlohmann_dump.ms);
   if (std::getenv("VANTREL_BENCH_KEEP") == nullptr) fs::remove_all(dir);

@@ -112,8 +112,8 @@ class StrictBuilder {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
     std::string pending_key;
-    std::optional<std::size_t> pending_slot;  // member index of a repeated key
-    KeyIndex index;                           // large objects only
+    std::optional<std::size_t> pending_slot;                    // member index of a repeated key
+    KeyIndex index;                                             // large objects only
     std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
 
     Members& members() { return value->get_ref<Value::object_t&>(); }

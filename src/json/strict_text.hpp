@@ -14,14 +14,14 @@
 // Repeated keys are the caller's to judge (the record readers refuse the
 // ones they know).
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <simdjson.h>
 
 #include "json/strict_reader.hpp"  // kMaxDepth
 #include "util/format.hpp"
@@ -180,8 +180,7 @@ class BasicItem {
       case Kind::Negative:
       case Kind::Float: return {};
       case Kind::Array: return elements([](auto& item) { return item.skip(); });
-      case Kind::Object:
-        return members([](std::string_view, auto& item) { return item.skip(); });
+      case Kind::Object: return members([](std::string_view, auto& item) { return item.skip(); });
     }
     return {};
   }

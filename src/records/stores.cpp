@@ -215,7 +215,8 @@ Result<std::vector<T>> read_record_list(const std::string& text, ReadItem read_i
       auto kind = root.kind();
       if (!kind) return std::unexpected(kind.error());
       if (*kind != json::Kind::Array) return fail("expected a JSON array");
-      return root.elements([&](json::Item& item) { return read_item(item, records.emplace_back()); });
+      return root.elements(
+          [&](json::Item& item) { return read_item(item, records.emplace_back()); });
     });
     if (read) return records;
   }
@@ -324,8 +325,8 @@ Settings load_settings(const fs::path& data_dir) {
 
 std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir) {
   using Cache = std::unordered_map<std::string, GeoInfo>;
-  auto cache =
-      load_store_file<Cache>(data_dir / kGeoCacheFile, [](const std::string& text) -> Result<Cache> {
+  auto cache = load_store_file<Cache>(
+      data_dir / kGeoCacheFile, [](const std::string& text) -> Result<Cache> {
         auto doc = json::parse_strict(text);
         if (!doc) return std::unexpected(doc.error());
         if (!doc->value.is_object()) return fail("expected a JSON object");

@@ -44,9 +44,7 @@ std::string describe(const json::Value& value) {
 
 std::string describe(const ValueSource& source, json::Kind) { return describe(source.value()); }
 
-std::string describe_number(std::string_view written) {
-  return format_text("number {}", written);
-}
+std::string describe_number(std::string_view written) { return format_text("number {}", written); }
 
 std::string describe_kind(json::Kind kind) { return std::string(type_name(kind)); }
 

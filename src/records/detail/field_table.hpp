@@ -351,18 +351,20 @@ Result<void> read_field(const Field<Record, T>& f, Source& source, Record& recor
 // Reads `source` into field number `index` of the table: one indirect call
 // through a table of the fields' readers.
 template <typename Record, typename Table, typename Source, std::size_t... I>
-Result<void> read_field_at(const Table& table, std::size_t index, Source& source,
-                           Record& record, std::index_sequence<I...>) {
+Result<void> read_field_at(const Table& table, std::size_t index, Source& source, Record& record,
+                           std::index_sequence<I...>) {
   using Reader = Result<void> (*)(const Table&, Source&, Record&);
   static constexpr std::array<Reader, sizeof...(I)> kReaders{
-      [](const Table& t, Source& s, Record& r) { return read_field(std::get<I>(t.fields), s, r); }...};
+      [](const Table& t, Source& s, Record& r) {
+        return read_field(std::get<I>(t.fields), s, r);
+      }...};
   return kReaders[index](table, source, record);
 }
 
 template <typename Table>
 std::unexpected<Error> array_size_failure(const Table& table, std::size_t count) {
-  return fail(format_text("{}: the array form needs {} to {} elements, found {}",
-                          table.record_name, table.min_array_elements, Table::kSize, count));
+  return fail(format_text("{}: the array form needs {} to {} elements, found {}", table.record_name,
+                          table.min_array_elements, Table::kSize, count));
 }
 
 template <typename Record, typename Table, typename Source>

@@ -67,8 +67,10 @@ extern "C" int vantrel_fuzz_one(const std::uint8_t* data, std::size_t size) {
       break;
     }
     case 1: {
-      expect_same(through_values<vantrel::Sub>(
-                      text, [](const auto& v, const auto& keys) { return vantrel::sub_from_value(v, keys); }),
+      expect_same(through_values<vantrel::Sub>(text,
+                                               [](const auto& v, const auto& keys) {
+                                                 return vantrel::sub_from_value(v, keys);
+                                               }),
                   vantrel::read_subscriptions_text(std::string(text)));
       break;
     }

@@ -116,16 +116,17 @@ TEST(StrictText, KeysAreUnescapedAndReadInPlaceWhenPadded) {
   text.reserve(size + kReadPadding);
   std::vector<std::string> keys;
   std::string id;
-  auto read = parser.read(std::string_view(text.data(), size), text.capacity(), [&](RootItem& root) {
-    return root.members([&](std::string_view key, Item& item) -> Result<void> {
-      keys.emplace_back(key);
-      if (key != "id") return item.skip();
-      auto s = item.text();
-      if (!s) return std::unexpected(s.error());
-      id = *s;
-      return {};
-    });
-  });
+  auto read =
+      parser.read(std::string_view(text.data(), size), text.capacity(), [&](RootItem& root) {
+        return root.members([&](std::string_view key, Item& item) -> Result<void> {
+          keys.emplace_back(key);
+          if (key != "id") return item.skip();
+          auto s = item.text();
+          if (!s) return std::unexpected(s.error());
+          id = *s;
+          return {};
+        });
+      });
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "k"}));
   EXPECT_EQ(id, "a\nb");

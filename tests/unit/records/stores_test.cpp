@@ -286,7 +286,8 @@ std::vector<Node> nodes_through_values(std::string_view text) {
 
 TEST_F(StoreFiles, TheBytesReaderAgreesWithTheValueReaders) {
   fs::create_directories(data());
-  const std::string node = std::string(kGoldenNodes).substr(1, std::string(kGoldenNodes).size() - 2);
+  const std::string node =
+      std::string(kGoldenNodes).substr(1, std::string(kGoldenNodes).size() - 2);
   const auto with = [&](std::string_view before_name) {
     std::string text = "[" + node + "]";
     text.insert(text.find("    \"name\": \"\""), before_name);
@@ -306,26 +307,33 @@ TEST_F(StoreFiles, TheBytesReaderAgreesWithTheValueReaders) {
       {.name = "golden file", .text = std::string(kGoldenNodes), .nodes = 2},
       {.name = "escaped key", .text = with("    \"\\u0072emark\": \"r\",\n"), .nodes = 0},
       {.name = "unknown keys of every kind",
-       .text = with("    \"x\": [1, -0, 2.5e3, true, null, {\"y\": [\"\\u00e9\"]}],\n    \"x\": 1,\n"),
+       .text =
+           with("    \"x\": [1, -0, 2.5e3, true, null, {\"y\": [\"\\u00e9\"]}],\n    \"x\": 1,\n"),
        .nodes = 2},
       {.name = "array form with the alias object", .text = array_form, .nodes = 1},
       {.name = "alias object with two keys",
-       .text = with("    \"network\": {\"ws\": null, \"tcp\": null},\n"), .nodes = 0},
-      {.name = "128 levels inside an unknown key", .text = with("    \"x\": " + deep + ",\n"),
-       .nodes = 2},
-      {.name = "129 levels inside an unknown key", .text = with("    \"x\": " + deeper + ",\n"),
+       .text = with("    \"network\": {\"ws\": null, \"tcp\": null},\n"),
        .nodes = 0},
-      {.name = "lone surrogate inside an unknown key", .text = with("    \"x\": \"\\ud800\",\n"),
+      {.name = "128 levels inside an unknown key",
+       .text = with("    \"x\": " + deep + ",\n"),
+       .nodes = 2},
+      {.name = "129 levels inside an unknown key",
+       .text = with("    \"x\": " + deeper + ",\n"),
+       .nodes = 0},
+      {.name = "lone surrogate inside an unknown key",
+       .text = with("    \"x\": \"\\ud800\",\n"),
        .nodes = 0},
       {.name = "bad number inside an unknown key", .text = with("    \"x\": 01,\n"), .nodes = 0},
       {.name = "port written 443.0",
-       .text = [&] {
-         std::string t = std::string(kGoldenNodes);
-         t.replace(t.find("\"port\": 0"), 9, "\"port\": 0.0");
-         return t;
-       }(),
+       .text =
+           [&] {
+             std::string t = std::string(kGoldenNodes);
+             t.replace(t.find("\"port\": 0"), 9, "\"port\": 0.0");
+             return t;
+           }(),
        .nodes = 0},
-      {.name = "NUL after the array", .text = std::string(kGoldenNodes) + std::string(1, '\0'),
+      {.name = "NUL after the array",
+       .text = std::string(kGoldenNodes) + std::string(1, '\0'),
        .nodes = 0},
   };
   for (const Case& c : cases) {
