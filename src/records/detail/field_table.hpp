@@ -281,11 +281,15 @@ Result<Enum> read_enum(Source& source, json::Kind kind,
     if (!read) return std::unexpected(read.error());
     if (count == 1 && null_value) text = std::move(key);
   }
+  if (text) {
+    for (const auto& [name, item] : texts) {
+      if (*text == name) return item;
+    }
+  }
   std::string accepted;
-  for (const auto& [name, item] : texts) {
-    if (text && *text == name) return item;
+  for (const auto& entry : texts) {
     if (!accepted.empty()) accepted += ", ";
-    accepted += format_text("\"{}\"", name);
+    accepted += format_text("\"{}\"", entry.first);
   }
   if (text) return fail(format_text("unknown value \"{}\", expected one of {}", *text, accepted));
   return expected(format_text("one of {}", accepted), source, kind);
