@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_sample.hpp"
+#include "json/strict_reader.hpp"
 #include "json/value.hpp"
 #include "records/nlohmann_reader.hpp"  // bench/records
 #include "records/stores.hpp"
@@ -154,11 +155,22 @@ int main(int argc, char** argv) {
     if (parser.parse(bytes.value_unsafe()).get_array().get(array)) std::exit(3);
     if (array.size() != static_cast<std::size_t>(count)) std::exit(3);
   };
-  const std::vector<Sample> loads =
-      medians_alternating(kLoadRuns, {load_job, old_load_job, dom_parse_job});
+  // The whole text into a value (command arguments take this way), now and before.
+  const auto value_job = [&] {
+    auto doc = vantrel::json::parse_strict(text);
+    if (!doc || doc->value.size() != static_cast<std::size_t>(count)) std::exit(3);
+  };
+  const auto old_value_job = [&] {
+    auto doc = vantrel::bench::parse_strict_nlohmann(text);
+    if (!doc || doc->value.size() != static_cast<std::size_t>(count)) std::exit(3);
+  };
+  const std::vector<Sample> loads = medians_alternating(
+      kLoadRuns, {load_job, old_load_job, dom_parse_job, value_job, old_value_job});
   const Sample& load = loads[0];
   const Sample& old_load = loads[1];
   const Sample& dom_parse = loads[2];
+  const Sample& value_parse = loads[3];
+  const Sample& old_value_parse = loads[4];
   const Sample nlohmann_read = median_of(kRuns, [&] {
     const std::string bytes = read_file(file);
     const auto value = vantrel::json::Value::parse(bytes);
@@ -177,7 +189,7 @@ int main(int argc, char** argv) {
   });
 
   std::printf(
-      "nodes.json: %d nodes, %zu bytes, median of %d runs (the first three rows: %d, "
+      "nodes.json: %d nodes, %zu bytes, median of %d runs (the first five rows: %d, "
       "alternating)\n",
       count, text.size(), kRuns, kLoadRuns);
   std::printf("%-28s %10s %14s\n", "step", "ms", "peak RSS KiB");
@@ -188,6 +200,8 @@ int main(int argc, char** argv) {
   row("load_nodes", load);
   row("previous reader", old_load);
   row("simdjson DOM read+parse", dom_parse);
+  row("parse_strict (a value)", value_parse);
+  row("previous parse_strict", old_value_parse);
   row("nlohmann read+parse", nlohmann_read);
   row("save_nodes", save);
   row("nlohmann dump+write", nlohmann_dump);
