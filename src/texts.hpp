@@ -124,4 +124,113 @@ inline constexpr std::string_view kBridgeBadMessage =
 inline constexpr std::string_view kBridgeForeignPage = "messages are accepted only from {}";
 inline constexpr std::string_view kOpenUrlFailed = "failed to open url {}: {}";
 
+// ---- Network probes -----------------------------------------------------
+
+// TCP latency outcomes.
+inline constexpr std::string_view kLatencyTimeout = "超时";
+inline constexpr std::string_view kLatencyConnectFailed = "连接失败: {}";
+inline constexpr std::string_view kLatencyResolveFailed = "域名解析失败: {}";
+inline constexpr std::string_view kLatencyNoAddress = "无法解析地址: {}";
+// A background job of a latency command that ended abnormally.
+inline constexpr std::string_view kLatencyJobFailed = "latency job failed: {}";
+// Exit-IP probe.
+inline constexpr std::string_view kExitIpFailed = "获取出口 IP 失败";
+// Place labels: country and city joined by U+00B7.
+inline constexpr std::string_view kPlaceLabelSeparator = "·";
+
+// Place names: country code -> Chinese name, English city name (exact) -> Chinese name.
+struct PlaceName {
+  std::string_view key;
+  std::string_view name;
+};
+inline constexpr PlaceName kCountryNames[] = {
+    {"US", "美国"},
+    {"HK", "香港"},
+    {"TW", "台湾"},
+    {"MO", "澳门"},
+    {"JP", "日本"},
+    {"KR", "韩国"},
+    {"SG", "新加坡"},
+    {"MY", "马来西亚"},
+    {"TH", "泰国"},
+    {"VN", "越南"},
+    {"PH", "菲律宾"},
+    {"ID", "印度尼西亚"},
+    {"IN", "印度"},
+    {"AE", "阿联酋"},
+    {"TR", "土耳其"},
+    {"IL", "以色列"},
+    {"GB", "英国"},
+    {"DE", "德国"},
+    {"FR", "法国"},
+    {"NL", "荷兰"},
+    {"BE", "比利时"},
+    {"CH", "瑞士"},
+    {"AT", "奥地利"},
+    {"SE", "瑞典"},
+    {"NO", "挪威"},
+    {"FI", "芬兰"},
+    {"DK", "丹麦"},
+    {"PL", "波兰"},
+    {"CZ", "捷克"},
+    {"ES", "西班牙"},
+    {"IT", "意大利"},
+    {"PT", "葡萄牙"},
+    {"IE", "爱尔兰"},
+    {"RU", "俄罗斯"},
+    {"UA", "乌克兰"},
+    {"CA", "加拿大"},
+    {"BR", "巴西"},
+    {"AR", "阿根廷"},
+    {"CL", "智利"},
+    {"MX", "墨西哥"},
+    {"AU", "澳大利亚"},
+    {"NZ", "新西兰"},
+    {"ZA", "南非"},
+    {"EG", "埃及"},
+    {"CN", "中国"},
+};
+// "Vancouver" is the city's usual name 温哥华.
+inline constexpr PlaceName kCityNames[] = {
+    {"Miami", "迈阿密"},
+    {"Tokyo", "东京"},
+    {"Osaka", "大阪"},
+    {"Seoul", "首尔"},
+    {"Dubai", "迪拜"},
+    {"Paris", "巴黎"},
+    {"Dallas", "达拉斯"},
+    {"Taipei", "台北"},
+    {"Mumbai", "孟买"},
+    {"London", "伦敦"},
+    {"Berlin", "柏林"},
+    {"Moscow", "莫斯科"},
+    {"Sydney", "悉尼"},
+    {"Fremont", "弗里蒙特"},
+    {"Seattle", "西雅图"},
+    {"Ashburn", "阿什本"},
+    {"Chicago", "芝加哥"},
+    {"Phoenix", "凤凰城"},
+    {"Atlanta", "亚特兰大"},
+    {"Toronto", "多伦多"},
+    {"Bangkok", "曼谷"},
+    {"Jakarta", "雅加达"},
+    {"San Jose", "圣何塞"},
+    {"New York", "纽约"},
+    {"Vancouver", "温哥华"},
+    {"Hong Kong", "香港"},
+    {"Singapore", "新加坡"},
+    {"Frankfurt", "法兰克福"},
+    {"Amsterdam", "阿姆斯特丹"},
+    {"Melbourne", "墨尔本"},
+    {"Sao Paulo", "圣保罗"},
+    {"Luxembourg", "卢森堡"},
+    {"São Paulo", "圣保罗"},
+    {"Los Angeles", "洛杉矶"},
+    {"Santa Clara", "圣克拉拉"},
+    {"Kuala Lumpur", "吉隆坡"},
+    {"San Francisco", "旧金山"},
+    {"New York City", "纽约"},
+    {"Silicon Valley", "硅谷"},
+};
+
 }  // namespace vantrel::texts

@@ -30,6 +30,8 @@ void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> t
   });
 }
 
+asio::thread_pool& Runtime::worker_pool() { return pools_->worker_pool; }
+
 void Runtime::post_blocking(std::function<void()> work) {
   asio::post(pools_->blocking_pool, std::move(work));
 }

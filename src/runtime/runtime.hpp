@@ -13,6 +13,10 @@
 
 #include "runtime/clock.hpp"
 
+namespace asio {
+class thread_pool;
+}  // namespace asio
+
 namespace vantrel {
 
 class Runtime {
@@ -45,6 +49,10 @@ class Runtime {
     post_blocking([task] { (*task)(); });
     return future;
   }
+
+  // The worker pool's asio execution context, for modules that drive their
+  // own asynchronous operations (sockets, timers) on the workers.
+  asio::thread_pool& worker_pool();
 
   // Stops taking work and waits for what is running.
   void join();

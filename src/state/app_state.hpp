@@ -61,6 +61,9 @@ struct AppState {
   // Address -> location, loaded from geo-cache.json at start-up; only the geo
   // lookup writes it, and it never removes an entry.
   Guarded<std::unordered_map<std::string, GeoInfo>> geo_cache;
+  // Held for the whole of a geo-cache.json write, so that writes from
+  // overlapping lookups never interleave on the one temporary file.
+  std::mutex geo_cache_file_mutex;
   // Held for the whole of a connect, so only one runs at a time.
   std::mutex connect_mutex;
   // Number of the current connection, written under the `conn` lock; an

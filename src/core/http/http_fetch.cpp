@@ -90,6 +90,12 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
                    static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (options.proxy) {
+    // The caller's proxy serves every host: an empty exception list keeps
+    // NO_PROXY from sending some requests around it.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  }
 
   // Redirects are followed here rather than by libcurl so that each hop gets
   // the proxy its own scheme asks for; one deadline covers every hop.
@@ -98,7 +104,8 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   for (long redirects = 0;; ++redirects) {
     auto parsed = parse_absolute_url(target);
     if (!parsed) return std::unexpected(parsed.error());
-    const std::optional<std::string> proxy = upper_case_http_proxy(parsed->get());
+    const std::optional<std::string> proxy =
+        options.proxy ? options.proxy : upper_case_http_proxy(parsed->get());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("Operation timed out before the redirect was followed");
@@ -132,6 +139,29 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     response.body = std::move(sink.body);
     return response;
   }
+}
+
+Result<std::string> check_proxy_url(std::string_view text) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return fail("failed to initialise the URL parser");
+  const std::string url(text);
+  if (const CURLUcode code =
+          curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return fail(curl_url_strerror(code));
+  }
+  const std::string scheme = url_scheme(parsed.get());
+  constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                           "socks4a", "socks5", "socks5h"};
+  bool known = false;
+  for (std::string_view accepted : kSchemes) known = known || scheme == accepted;
+  if (!known) return fail("Unsupported proxy scheme");
+  char* host = nullptr;
+  const bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                        host != nullptr && *host != '\0';
+  curl_free(host);
+  if (!has_host) return fail(curl_url_strerror(CURLUE_NO_HOST));
+  return url;
 }
 
 std::string http_status_text(long status) {

@@ -1,5 +1,6 @@
 #pragma once
-// One HTTP(S) GET for the subscription refresh, through libcurl.
+// One HTTP(S) GET for the subscription refresh, the network probes and the
+// self-update, through libcurl.
 //
 // The URL must be absolute with an http or https scheme (no scheme is guessed),
 // and so must every redirect (so a server cannot send us to file: or another
@@ -11,10 +12,14 @@
 // is honoured here for http URLs when http_proxy is not set. Error texts are
 // libcurl's and never hold the URL (it may carry a token).
 //
+// An explicit proxy (FetchOptions::proxy) replaces the environment for one
+// call.
+//
 // Thread: any; every call builds its own handle.
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +32,12 @@ struct FetchOptions {
   std::chrono::milliseconds total_timeout{20'000};
   std::size_t max_body_bytes = 32u * 1024 * 1024;
   long max_redirects = 10;
+  // When set, every request and redirect hop goes through this proxy and the
+  // proxy environment variables (NO_PROXY included) play no part. Give a URL
+  // that check_proxy_url accepted.
+  std::optional<std::string> proxy{};
+  // A PEM file of trusted authorities in place of the system's (tests).
+  std::string ca_file{};
 };
 
 struct HttpResponse {
@@ -37,6 +48,12 @@ struct HttpResponse {
 // Any final status is a response; only transport failures are errors. A body
 // over the limit fails with texts::kSubBodyTooLarge.
 Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options = {});
+
+// Whether the client can use `text` as a proxy URL: an absolute URL with a
+// host and a scheme of http, https, socks4, socks4a, socks5 or socks5h.
+// Gives the text unchanged; the error is libcurl's URL text (never the URL,
+// which may hold a user name and password).
+Result<std::string> check_proxy_url(std::string_view text);
 
 // "HTTP 404 Not Found"; a code without a registered phrase shows
 // "<unknown status code>".

@@ -117,8 +117,11 @@ class WebViewTest : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window_), widget);
     gtk_widget_show_all(window_);
     ASSERT_TRUE(spin_until([&] { return loads_finished_ > 0; })) << "the page never loaded";
+    // The placeholder marks itself ready; the real front-end has mounted its
+    // view (main window or tip card) under #app.
     ASSERT_TRUE(spin_until([&] {
-      return run("return document.documentElement.dataset.placeholder") == "\"ready\"";
+      return run("return document.documentElement.dataset.placeholder === 'ready' || "
+                 "document.querySelector('#app > *') !== null") == "true";
     })) << "the page's module script never ran";
   }
 

@@ -1,0 +1,73 @@
+// The tray tip page: one static card saying that the program went to the
+// tray. It tells the shell once it has been painted and opens the main
+// window on a click.
+
+import { invoke } from './bridge.js';
+import { h } from './dom.js';
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function chevron() {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', 'tip-arrow');
+  svg.setAttribute('viewBox', '0 0 8 12');
+  svg.setAttribute('width', '8');
+  svg.setAttribute('height', '12');
+  svg.setAttribute('aria-hidden', 'true');
+  const path = document.createElementNS(SVG_NS, 'path');
+  path.setAttribute('d', 'M1.2 1.2 L6.6 6 L1.2 10.8');
+  path.setAttribute('fill', 'none');
+  path.setAttribute('stroke', '#c3c7bd');
+  path.setAttribute('stroke-width', '1.4');
+  path.setAttribute('stroke-linecap', 'round');
+  path.setAttribute('stroke-linejoin', 'round');
+  svg.append(path);
+  return svg;
+}
+
+function nextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+async function readyStep() {
+  try {
+    await document.fonts.ready;
+  } catch {
+    // painting goes on without the fonts
+  }
+  await nextFrame();
+  await nextFrame();
+  try {
+    await invoke('tip_ready');
+  } catch {
+    // the shell shows the window by itself after 300 ms
+  }
+}
+
+export async function mountTip(root) {
+  const card = h(
+    'div',
+    { class: 'tip' },
+    h('img', { class: 'tip-logo', src: '/logo-black.png', alt: 'Vantrel' }),
+    h(
+      'div',
+      { class: 'tip-body' },
+      h('div', { class: 'tip-title' }, 'Vantrel 已最小化到托盘'),
+      h('div', { class: 'tip-sub' }, h('span', { class: 'tip-dot' }), h('span', { class: 'tip-sub-text' }, '后台运行中 · 右键托盘可打开或退出')),
+    ),
+    chevron(),
+  );
+  card.addEventListener('click', () => {
+    invoke('tray_tip_open_main').catch(() => {});
+  });
+  root.append(card);
+
+  if (document.readyState === 'complete') {
+    await readyStep();
+  } else {
+    window.addEventListener('load', () => readyStep(), { once: true });
+  }
+  setTimeout(() => {
+    invoke('plugin:window|close', { label: 'tip' }).catch(() => {});
+  }, 3000);
+}

@@ -1,0 +1,118 @@
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeBrowser, until } from './harness.mjs';
+import { makeNode, FakeBackend, settle, pollOnce, clockStart, row } from './fixtures.mjs';
+
+after(closeBrowser);
+
+function manyNodes(n) {
+  return Array.from({ length: n }, (_, i) => makeNode({ name: `节点${String(i).padStart(3, '0')}`, address: `10.1.${i >> 8}.${i & 255}` }));
+}
+
+test('no-change ticks leave the table, focus, caret and scroll positions alone', async () => {
+  const nodes = manyNodes(60);
+  const fb = new FakeBackend({ nodes, log: Array.from({ length: 100 }, (_, i) => `日志 ${i}`) });
+  fb.status = { state: 'Running', node_id: nodes[0].id, node_name: nodes[0].name, socks_port: 10818, http_port: 10819, uptime_secs: 1, error: null };
+  fb.ticking = true;
+  const { page, close } = await clockStart(fb, { viewport: { width: 720, height: 520 } });
+  try {
+    await page.evaluate(() => {
+      document.querySelector('.app-main').scrollTop = 300;
+      document.querySelector('.log-block').scrollTop = 200;
+    });
+    // The scroll itself may bring rows into the window; then nothing moves.
+    await pollOnce(page, fb);
+    await page.evaluate(() => {
+      window.__mutations = 0;
+      new MutationObserver((list) => {
+        window.__mutations += list.length;
+      }).observe(document.querySelector('tbody'), { subtree: true, childList: true, attributes: true, characterData: true });
+      document.querySelectorAll('tbody tr.node-row').forEach((tr) => {
+        tr.__kept = true;
+      });
+      document.querySelector('.app-main').scrollTop = 300;
+      document.querySelector('.log-block').scrollTop = 200;
+    });
+    const uptime0 = await page.locator('.uptime').textContent();
+    await pollOnce(page, fb);
+    await pollOnce(page, fb);
+    const after = await page.evaluate(() => ({
+      mutations: window.__mutations,
+      kept: [...document.querySelectorAll('tbody tr.node-row')].every((tr) => tr.__kept),
+      mainTop: document.querySelector('.app-main').scrollTop,
+      logTop: document.querySelector('.log-block').scrollTop,
+    }));
+    assert.deepEqual(after, { mutations: 0, kept: true, mainTop: 300, logTop: 200 });
+    assert.notEqual(await page.locator('.uptime').textContent(), uptime0, 'the uptime still counts');
+
+    await page.evaluate(() => {
+      document.querySelector('.app-main').scrollTop = 0;
+    });
+    await pollOnce(page, fb);
+    // A dialog input keeps its focus, text and caret across ticks.
+    await row(page, '节点005').locator('td').first().click();
+    const name = page.locator('#node-name');
+    await name.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type('改');
+    await name.evaluate((el) => el.setSelectionRange(2, 4));
+    await page.locator('#node-protocol').selectOption('trojan');
+    await page.locator('.dialog-box').first().evaluate((el) => {
+      el.scrollTop = 0;
+    });
+    await name.focus();
+    await name.evaluate((el) => el.setSelectionRange(2, 4));
+    await pollOnce(page, fb);
+    await pollOnce(page, fb);
+    const kept = await name.evaluate((el) => [el === document.activeElement, el.value, el.selectionStart, el.selectionEnd]);
+    assert.deepEqual(kept, [true, '节点005改', 2, 4]);
+    assert.equal(await page.locator('#node-protocol').inputValue(), 'trojan');
+
+    // An IME composition in progress survives the ticks.
+    const cdp = await page.context().newCDPSession(page);
+    await name.evaluate((el) => {
+      el.value = '';
+    });
+    await cdp.send('Input.imeSetComposition', { text: 'zhong', selectionStart: 5, selectionEnd: 5 });
+    await pollOnce(page, fb);
+    await pollOnce(page, fb);
+    await cdp.send('Input.insertText', { text: '中' });
+    assert.equal(await name.inputValue(), '中');
+    await page.keyboard.press('Escape');
+
+    // The rename input keeps its text and focus across ticks.
+    await row(page, '节点007').hover();
+    await row(page, '节点007').getByRole('button', { name: '改名' }).click();
+    await page.keyboard.type('新');
+    await pollOnce(page, fb);
+    await pollOnce(page, fb);
+    const input = page.locator('[data-rename-input]');
+    assert.deepEqual(await input.evaluate((el) => [el === document.activeElement, el.value]), [true, '新']);
+    await page.keyboard.press('Escape');
+  } finally {
+    await close();
+  }
+});
+
+test('a long list keeps only the rows near the view in the document', async () => {
+  const nodes = manyNodes(1000);
+  const fb = new FakeBackend({ nodes });
+  const { page, close } = await clockStart(fb);
+  try {
+    const count = () => page.locator('tbody tr.node-row').count();
+    assert.ok((await count()) < 100);
+    assert.equal(await page.locator('tbody').evaluate((el) => Math.round(el.getBoundingClientRect().height)), 1000 * 37);
+    await page.locator('.app-main').evaluate((el) => {
+      el.scrollTop = 37 * 600;
+    });
+    await pollOnce(page, fb);
+    assert.equal(await row(page, '节点600').isVisible(), true);
+    assert.equal(await row(page, '节点000').count(), 0);
+    assert.ok((await count()) < 100);
+    // A click on a windowed row edits that node.
+    await row(page, '节点601').locator('td').first().click();
+    assert.equal(await page.locator('#node-name').inputValue(), '节点601');
+  } finally {
+    await close();
+  }
+});
