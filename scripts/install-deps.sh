@@ -13,7 +13,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
   # libraries
-  nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
+  nlohmann-json3-dev libsimdjson-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
   libstb-dev libwebp-dev libpng-dev libjpeg-dev libgif-dev libssl-dev libwebkit2gtk-4.1-dev
   gsettings-desktop-schemas
   libglib2.0-bin libayatana-appindicator3-dev

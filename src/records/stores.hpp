@@ -63,6 +63,11 @@ Settings load_settings(const std::filesystem::path& data_dir);
 // An address given twice keeps the later value.
 std::unordered_map<std::string, GeoInfo> load_geo_cache(const std::filesystem::path& data_dir);
 
+// The readers of load_nodes and load_subscriptions on a text in memory: one
+// JSON array of records, read straight from the bytes.
+Result<std::vector<Node>> read_nodes_text(const std::string& text);
+Result<std::vector<Sub>> read_subscriptions_text(const std::string& text);
+
 // Ids, in list order, of the nodes whose sub_id equals `sub_id`; locks the node list.
 std::vector<std::string> node_ids_of_subscription(AppState& state, std::string_view sub_id);
 

@@ -1,0 +1,227 @@
+#include "nlohmann_reader.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "util/format.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::bench {
+namespace {
+
+using json::DuplicateKey;
+using json::KeyList;
+using json::kMaxDepth;
+using json::Value;
+
+// Builds a Value from nlohmann's SAX events, recording repeated keys and
+// stopping at the nesting limit.
+class StrictBuilder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  explicit StrictBuilder(OldDocument& doc) : doc_(doc) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool v) { return put(Value(v)); }
+  bool number_integer(number_integer_t v) { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t& /*text*/) { return put(Value(v)); }
+  bool string(string_t& v) { return put(Value(std::move(v))); }
+  bool binary(binary_t& /*v*/) { return false; }
+
+  bool start_object(std::size_t /*size*/) { return open(Value::object()); }
+  bool start_array(std::size_t /*size*/) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    Frame& top = stack_.back();
+    top.pending_slot = top.find(k);
+    if (top.pending_slot) {
+      if (!top.reported) top.reported = std::make_unique<std::unordered_set<std::string>>();
+      std::vector<std::string> path;
+      path.reserve(stack_.size());
+      for (std::size_t i = 1; i < stack_.size(); ++i) path.push_back(stack_[i].name_in_parent);
+      if (top.reported->insert(k).second) doc_.duplicates_by_object[path].push_back(k);
+      doc_.duplicates.push_back(DuplicateKey{std::move(path), k});
+    }
+    top.pending_key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  using Members = std::vector<Value::object_t::value_type>;
+
+  // Objects up to this size are searched member by member; a larger one gets
+  // an open-addressing index of member positions (hashes of the keys the
+  // object already holds, no copies), so a new key costs the same whatever
+  // the size of its object.
+  static constexpr std::size_t kLinearSearchMembers = 16;
+
+  class KeyIndex {
+   public:
+    bool empty() const { return slots_.empty(); }
+
+    // The member whose key is `k`, or nothing.
+    std::optional<std::size_t> find(const Members& entries, const std::string& k) const {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = hash(k) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0) return std::nullopt;
+        if (entries[slot - 1].first == k) return slot - 1;
+      }
+    }
+
+    // Adds member `position` (its key is not in the index yet).
+    void add(const Members& entries, std::size_t position) {
+      if ((entries.size() + 1) * 2 > slots_.size()) {
+        rebuild(entries, std::max<std::size_t>(64, slots_.size() * 2));
+        return;
+      }
+      insert(entries[position].first, position);
+    }
+
+    void rebuild(const Members& entries, std::size_t size) {
+      while (size < entries.size() * 2 + 2) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t i = 0; i < entries.size(); ++i) insert(entries[i].first, i);
+    }
+
+   private:
+    static std::size_t hash(const std::string& k) { return std::hash<std::string>{}(k); }
+
+    void insert(const std::string& k, std::size_t position) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t at = hash(k) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(position + 1);
+    }
+
+    std::vector<std::uint32_t> slots_;  // member position + 1; 0 is free
+  };
+
+  struct Frame {
+    Value* value;
+    std::string name_in_parent;  // key or decimal index of this container
+    std::string pending_key;
+    std::optional<std::size_t> pending_slot;                    // member index of a repeated key
+    KeyIndex index;                                             // large objects only
+    std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
+
+    Members& members() { return value->get_ref<Value::object_t&>(); }
+
+    std::optional<std::size_t> find(const std::string& k) {
+      const Members& entries = members();
+      if (entries.size() <= kLinearSearchMembers) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].first == k) return i;
+        }
+        return std::nullopt;
+      }
+      if (index.empty()) index.rebuild(entries, 64);
+      return index.find(entries, k);
+    }
+
+    void remember(std::size_t slot) {
+      if (!index.empty()) index.add(members(), slot);
+    }
+  };
+
+  // Places a finished value into the current container (or as the root) and
+  // returns where it now lives.
+  Value* place(Value&& v, std::string& name_out) {
+    if (stack_.empty()) {
+      doc_.value = std::move(v);
+      return &doc_.value;
+    }
+    Frame& top = stack_.back();
+    if (top.value->is_object()) {
+      name_out = top.pending_key;
+      Members& entries = top.members();
+      if (top.pending_slot) {
+        Value& slot = entries[*top.pending_slot].second;
+        slot = std::move(v);
+        return &slot;
+      }
+      // A new key: append without a second search of the members.
+      entries.emplace_back(std::move(top.pending_key), std::move(v));
+      top.remember(entries.size() - 1);
+      return &entries.back().second;
+    }
+    name_out = std::to_string(top.value->size());
+    top.value->push_back(std::move(v));
+    return &top.value->back();
+  }
+
+  bool put(Value&& v) {
+    std::string ignored;
+    place(std::move(v), ignored);
+    return true;
+  }
+
+  bool open(Value&& container) {
+    if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+      error_ = format_text("nesting deeper than {} levels", kMaxDepth);
+      return false;
+    }
+    std::string name;
+    Value* where = place(std::move(container), name);
+    Frame frame{where, std::move(name), {}, std::nullopt, {}, nullptr};
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  OldDocument& doc_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+}  // namespace
+
+KeyList OldDocument::duplicated_keys_at(const std::vector<std::string>& object_path) const {
+  const auto found = duplicates_by_object.find(object_path);
+  return found == duplicates_by_object.end() ? KeyList{} : found->second;
+}
+
+Result<OldDocument> parse_strict_nlohmann(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("JSON text starts with a byte-order mark");
+  // nlohmann checks UTF-8 inside strings only; outside them any non-ASCII
+  // byte is a syntax error anyway, so this whole-text check adds one clear message.
+  if (!is_valid_utf8(text)) return fail("JSON text is not valid UTF-8");
+  // The parser takes a NUL byte for the end of the text, so "[1]\0junk" would
+  // pass; no NUL may stand anywhere in a JSON text (inside a string it must be
+  // written \u0000).
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
+  OldDocument doc;
+  StrictBuilder builder(doc);
+  const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::detail::input_format_t::json, true, false);
+  if (!ok) {
+    return fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
+  }
+  return doc;
+}
+
+}  // namespace vantrel::bench
