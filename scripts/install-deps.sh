@@ -21,7 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl curl qrencode xvfb xauth
   python3 chromium
   # desktop tests: CJK glyphs for screenshots, a private session bus, the fake tray host
-  fonts-noto-cjk dbus python3-gi
+  fonts-noto-cjk dbus python3-gi libxtst-dev
 )
 # Node.js for the browser tests: Debian's only when the machine has none of its own.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

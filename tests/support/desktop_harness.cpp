@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 #include <unistd.h>
@@ -215,6 +216,13 @@ std::vector<XWindow> TestDisplay::find(const std::string& title, int pid) const 
   return found;
 }
 
+void TestDisplay::click(int x, int y) const {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XFlush(display_);
+}
+
 void TestDisplay::request_close(const XWindow& window) const {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -260,9 +268,9 @@ bool TestDisplay::screenshot(const std::filesystem::path& file, int x, int y, in
 
 bool TestDisplay::painted(int x, int y, int width, int height) const {
   if (width <= 0 || height <= 0) return false;
-  XImage* image = XGetImage(display_, DefaultRootWindow(display_), std::max(0, x), std::max(0, y),
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display_, DefaultRootWindow(display_), std::max(0, x), std::max(0, y),
+                static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return false;
   const unsigned long first = XGetPixel(image, 0, 0);
   bool varied = false;

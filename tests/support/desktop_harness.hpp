@@ -84,6 +84,8 @@ class TestDisplay {
   // Viewable top-level windows with this exact title; with `pid`, only those
   // of that process (_NET_WM_PID), since tests share the display.
   std::vector<XWindow> find(const std::string& title, int pid = 0) const;
+  // A left click at a point of the screen (XTest), as a user's.
+  void click(int x, int y) const;
   // Asks the window to close, as a window manager's close button does.
   void request_close(const XWindow& window) const;
   // Whether the rectangle shows more than one colour (a page has painted).

@@ -239,6 +239,29 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
+TEST_F(ShellProgram, ClickingTheTipBringsTheMainWindowBackAndClosesTheTip) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value());
+  display_.request_close(*main);
+  const auto tip = wait_for_window(std::string(texts::kTipTitle));
+  ASSERT_TRUE(tip.has_value());
+  // Its page asks for the main window when it is clicked, once it has painted.
+  ASSERT_TRUE(eventually(
+      [&] { return display_.painted(tip->x + 1, tip->y + 1, tip->width - 2, tip->height - 2); },
+      2500ms));
+  display_.click(tip->x + tip->width / 2, tip->y + tip->height / 2);
+  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window came back";
+  EXPECT_TRUE(eventually(
+      [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); },
+      2s))
+      << "closed at once, before its own three seconds";
+  EXPECT_FALSE(program_.child->exited());
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
 TEST_F(ShellProgram, QuitFromTheTrayGivesTheProxyBackAndEndsTheEngine) {
   prepare_auto_connect();
   program_ = start();
