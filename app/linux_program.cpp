@@ -7,13 +7,14 @@
 #include <system_error>
 
 #include "commands/command_table.hpp"
-#include "commands/probe_services.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/probe_services.hpp"
 #include "core/latency/tcp_latency.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "runtime/runtime.hpp"
+#include "state/data_dir.hpp"
 
 // The web half of the shell, when the build has it (it comes in beside this
 // assembly); without it each window shows a plain stand-in label.
@@ -85,22 +86,13 @@ shell::ContentFactory web_content(commands::Dispatcher&) {
 }  // namespace
 
 Result<std::filesystem::path> choose_data_dir() {
+  auto dir = vantrel::choose_data_dir(process_data_dir_inputs());
+  if (!dir) return dir;
+  // The engine runs in another folder and the fallback is ".": absolute.
   std::error_code error;
-  std::filesystem::path base;
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (data_home != nullptr && std::filesystem::path(data_home).is_absolute()) {
-    base = data_home;
-  } else if (home != nullptr && std::filesystem::path(home).is_absolute()) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  auto dir = base.empty() ? std::filesystem::path(".") : base / "com.quorv.vantrel";
-  dir = std::filesystem::absolute(dir, error);
+  auto absolute = std::filesystem::absolute(*dir, error);
   if (error) return fail(error.message());
-  std::filesystem::create_directories(dir, error);
-  if (error) return fail(error.message());
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
-  return dir;
+  return absolute;
 }
 
 int run_update_selftest_hook() { return 0; }

@@ -8,7 +8,7 @@
 
 namespace vantrel::app {
 
-// The data folder, created, as an absolute path.
+// The data folder (portable or per-user), created, as an absolute path.
 Result<std::filesystem::path> choose_data_dir();
 
 // Everything `run` needs for the Linux desktop.

@@ -349,6 +349,17 @@ TEST_F(ShellProgram, TheSelftestRunsBesideARunningInstanceAndLeavesItAlone) {
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
+TEST_F(ShellProgram, APortableFlagBesideTheProgramKeepsItsDataThere) {
+  std::ofstream(root_.path() / "bin" / "portable.flag") << "";
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  EXPECT_TRUE(std::filesystem::is_directory(root_.path() / "bin" / "data"));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "bin" / "data" / ".vantrel_write_probe"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir())) << "the per-user folder stays untouched";
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
 TEST_F(ShellProgram, AMissingWebRuntimeIsAWarningAndExitCodeZero) {
   program_ = start({"VANTREL_SIMULATE_NO_WEBVIEW2="});
   const auto box = wait_for_window(std::string(texts::kNoWebviewCaption));
