@@ -14,14 +14,9 @@
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "runtime/runtime.hpp"
-#include "state/data_dir.hpp"
-
-// The web half of the shell, when the build has it (it comes in beside this
-// assembly); without it each window shows a plain stand-in label.
-#ifdef VANTREL_HAVE_WEB_VIEW
 #include "shell/app_config.hpp"
 #include "shell/web/web_view.hpp"
-#endif
+#include "state/data_dir.hpp"
 
 namespace vantrel::app {
 namespace {
@@ -41,7 +36,6 @@ struct Services {
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
-#ifdef VANTREL_HAVE_WEB_VIEW
 shell::WindowSpec main_window_spec() {
   const auto& window = shell::app_config().main_window;
   return shell::WindowSpec{.label = std::string(window.label),
@@ -74,14 +68,6 @@ shell::ContentFactory web_content(commands::Dispatcher& dispatcher) {
     return view;
   };
 }
-#else
-shell::WindowSpec main_window_spec() { return shell::WindowSpec{}; }
-
-shell::ContentFactory web_content(commands::Dispatcher&) {
-  return
-      [](const shell::ContentRequest&) -> Result<GtkWidget*> { return gtk_label_new("Vantrel"); };
-}
-#endif
 
 }  // namespace
 
