@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "child_sample.hpp"
+#include "common/bench_common.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"

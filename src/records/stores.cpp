@@ -13,7 +13,6 @@
 #include "json/strict_text.hpp"
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
-#include "state/app_state.hpp"
 #include "util/os_error.hpp"
 
 namespace vantrel {
@@ -273,18 +272,19 @@ Result<void> write_store_file(const fs::path& path, std::string_view content,
   return sync_folder(folder);
 }
 
-Result<void> save_nodes(AppState& state) {
-  const fs::path path = state.data_dir / kNodesFile;
+Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes) {
+  const fs::path path = data_dir / kNodesFile;
   // The lock is held through the rename, so two saves never interleave and
   // the file holds the list as it stood under the lock.
-  auto nodes = state.nodes->lock();
-  return write_store_file(path, indented_list(*nodes, records_detail::write_node));
+  auto list = nodes.lock();
+  return write_store_file(path, indented_list(*list, records_detail::write_node));
 }
 
-Result<void> save_subscriptions(AppState& state) {
-  const fs::path path = state.data_dir / kSubscriptionsFile;
-  auto subscriptions = state.subscriptions->lock();
-  return write_store_file(path, indented_list(*subscriptions, records_detail::write_sub));
+Result<void> save_subscriptions(const fs::path& data_dir,
+                                Guarded<std::vector<Sub>>& subscriptions) {
+  const fs::path path = data_dir / kSubscriptionsFile;
+  auto list = subscriptions.lock();
+  return write_store_file(path, indented_list(*list, records_detail::write_sub));
 }
 
 Result<void> save_settings(const Settings& settings, const fs::path& path) {
@@ -343,10 +343,11 @@ std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir
   return cache ? std::move(*cache) : Cache{};
 }
 
-std::vector<std::string> node_ids_of_subscription(AppState& state, std::string_view sub_id) {
+std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,
+                                                  std::string_view sub_id) {
   std::vector<std::string> ids;
-  auto nodes = state.nodes->lock();
-  for (const Node& node : *nodes) {
+  auto list = nodes.lock();
+  for (const Node& node : *list) {
     if (node.sub_id && *node.sub_id == sub_id) ids.push_back(node.id);
   }
   return ids;
