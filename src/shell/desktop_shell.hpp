@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "commands/app_handle.hpp"
-#include "core/connection/tray_switch.hpp"
 #include "shell/exit_rule.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
+#include "state/tray_switch.hpp"
 
 namespace vantrel::shell {
 
