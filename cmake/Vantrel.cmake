@@ -68,3 +68,16 @@ macro(vantrel_add_subfolders)
     endif()
   endforeach()
 endmacro()
+
+# vantrel_embed_file(<target> <input file> <symbol> <namespace>)
+# Embeds the bytes of a file into <target> as
+#   extern const std::span<const std::uint8_t> <namespace>::<symbol>;
+function(vantrel_embed_file target input symbol namespace)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -DNAMESPACE=${namespace} -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    COMMENT "Embedding ${input}")
+  target_sources(${target} PRIVATE ${output})
+endfunction()

@@ -13,15 +13,15 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
   # libraries
-  nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
+  nlohmann-json3-dev libsimdjson-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
   libstb-dev libwebp-dev libpng-dev libjpeg-dev libgif-dev libssl-dev libwebkit2gtk-4.1-dev
   gsettings-desktop-schemas
   libglib2.0-bin libayatana-appindicator3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl curl qrencode xvfb xauth
   python3 chromium
-  # Chinese text in the web view (screenshots of the pages)
-  fonts-noto-cjk
+  # desktop tests: CJK glyphs for screenshots, a private session bus, the fake tray host
+  fonts-noto-cjk dbus python3-gi libxtst-dev
 )
 # Node.js for the browser tests: Debian's only when the machine has none of its own.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -86,6 +86,29 @@ inline constexpr std::string_view kSubBodyTooLarge = "响应内容超过 {} MiB 
 
 // ---- Application shell -------------------------------------------------
 
+// Desktop shell: start-up, tray, windows and exit.
+inline constexpr std::string_view kNoWebviewCaption = "Vantrel 无法启动：缺少 WebView2";
+inline constexpr std::string_view kNoWebviewText =
+    "Vantrel 需要运行组件 Microsoft WebView2，当前电脑还没有安装。\n\n"
+    "点「是」：自动打开微软官方下载页，安装完成后直接重新打开 Vantrel 即可（不用重启电脑）。\n"
+    "点「否」：退出。\n\n"
+    "提示：如果公司电脑上其实装过、只是当前账户看不到，请让 IT 以「所有用户」方式安装。";
+inline constexpr std::string_view kNoWebviewYes = "是";
+inline constexpr std::string_view kNoWebviewNo = "否";
+inline constexpr std::string_view kStartupLog = "[启动] {}";
+inline constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
+inline constexpr std::string_view kTrayShow = "显示主界面";
+inline constexpr std::string_view kTrayQuit = "退出 Vantrel";
+inline constexpr std::string_view kTrayTooltip = "Vantrel";
+inline constexpr std::string_view kTrayBackgroundTooltip =
+    "Vantrel 正在托盘后台运行 · 右键可打开或退出";
+inline constexpr std::string_view kTrayNotReady = "托盘未初始化";
+inline constexpr std::string_view kTrayIconDecodeFailed = "图标解析失败: {}";
+inline constexpr std::string_view kTrayIconUpdateFailed = "托盘图标更新失败: {}";
+inline constexpr std::string_view kTipTitle = "Vantrel 提示";
+inline constexpr std::string_view kTipBuildFailed = "创建托盘提示层失败: {}";
+inline constexpr std::string_view kMainRebuildFailed = "重建主窗口失败: {}";
+
 // Command layer: the outer forms of the answers the dispatcher gives itself.
 inline constexpr std::string_view kCommandNotFound = "Command {} not found";
 inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";

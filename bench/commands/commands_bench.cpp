@@ -16,6 +16,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/bench_common.hpp"
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
 #include "records/stores.hpp"
@@ -27,25 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-vantrel::Node generated_node(int i) {
-  vantrel::Node node;
-  node.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
-  node.name = "node " + std::to_string(i) + " \xE9\xA6\x99\xE6\xB8\xAF";
-  node.protocol = i % 2 == 0 ? vantrel::Protocol::Vless : vantrel::Protocol::Trojan;
-  node.address = "host" + std::to_string(i) + ".example.org";
-  node.port = static_cast<std::uint16_t>(1000 + i % 60000);
-  node.uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-  node.password = "secret" + std::to_string(i);
-  node.network = i % 3 == 0 ? vantrel::Network::Ws : vantrel::Network::Tcp;
-  node.tls = true;
-  node.sni = "sni.example.org";
-  node.host = "cdn.example.org";
-  node.path = "/path/" + std::to_string(i);
-  node.alpn = {"h2", "http/1.1"};
-  node.latency_ms = static_cast<std::uint64_t>(i % 500);
-  node.sub_id = "sub-1";
-  return node;
-}
+using vantrel::bench::generated_node;
+using vantrel::bench::median;
 
 // Median time of one run of `job`, in microseconds.
 double median_us(int runs, const std::function<void()>& job) {
@@ -106,10 +90,6 @@ int main(int argc, char** argv) {
     text_times.push_back(median_us(1, store_text));
     ratios.push_back(list_times.back() / text_times.back());
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   const double list_us = median(list_times);
   const double text_us = median(text_times);
   const double ratio = median(ratios);

@@ -1,11 +1,11 @@
 // Time from conn_start to Running with the real engine, against the time the
 // engine alone needs to open the same two ports. Median of 10 runs each.
 // Target: connect <= 1.2 x engine-alone + 100 ms.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "common/bench_common.hpp"
 #include "core/config_gen/xray_config.hpp"
 #include "core/connection/connect.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
@@ -17,14 +17,8 @@ namespace {
 using namespace vantrel;
 using Steady = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Steady::time_point start) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
+using bench::median;
+using bench::ms_since;
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include <png.h>
 #include <webp/encode.h>
 
-#include "child_sample.hpp"
+#include "common/bench_common.hpp"
 #include "import/qr/image_decoder.hpp"
 #include "import/qr/qr_decoder.hpp"
 #include "import/subscription_body.hpp"
@@ -25,33 +25,11 @@
 
 namespace {
 
+using vantrel::bench::encode_base64;
 using vantrel::bench::run_in_child;
 using vantrel::bench::Sample;
 
 constexpr std::size_t kBody = 32u * 1024 * 1024;
-
-std::string encode_base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(v >> shift) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    const bool two = i + 1 < bytes.size();
-    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append(two ? std::string(1, kAlphabet[(v >> 6) & 63]) + "=" : "==");
-  }
-  return out;
-}
 
 std::string link(std::size_t i) {
   const std::string n = std::to_string(i);

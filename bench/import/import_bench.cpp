@@ -4,8 +4,6 @@
 // peak resident size (ru_maxrss) belongs to that measurement; the inputs are
 // built before the fork and are part of every child's resident size, so the
 // idle child's figure is printed beside it.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "child_sample.hpp"
+#include "common/bench_common.hpp"
 #include "import/import_text.hpp"
 #include "import/subscription_body.hpp"
 #include "state/app_state.hpp"
@@ -25,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char* const kVmessPayload =
     "eyJ2IjoiMiIsInBzIjoidm1lc3Mgbm9kZSIsImFkZCI6InZtLmV4YW1wbGUub3JnIiwicG9ydCI6IjQ0MyIsImlk"
@@ -52,28 +49,7 @@ std::string generated_link(int i) {
   }
 }
 
-std::string encode_base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(v >> shift) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    const bool two = i + 1 < bytes.size();
-    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append(two ? std::string(1, kAlphabet[(v >> 6) & 63]) + "=" : "==");
-  }
-  return out;
-}
+using vantrel::bench::encode_base64;
 
 // `links` links: every 20th repeats one of the existing nodes, every 20th
 // (offset by 10) repeats an earlier link of the body; one vmess link in 50.

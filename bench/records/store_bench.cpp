@@ -1,8 +1,17 @@
 // Load and save of a generated nodes.json, against nlohmann alone parsing and
-// dumping the same file. Times are medians of in-process runs; the peak
-// resident size (ru_maxrss) of each step is taken from a forked child that
-// runs the step once, so it belongs to that step alone.
+// dumping the same file; the load also against simdjson's own DOM parse of the
+// same file. Times are medians of in-process runs; the peak resident size
+// (ru_maxrss) of each step is taken from a forked child that runs the step
+// once, so it belongs to that step alone.
+//
+// The reader before the bytes reader (a strict reader over nlohmann's SAX
+// parser, then each node from the parsed value) was measured here last at
+// 10,000 nodes (7,096,028 bytes): load_nodes 13.5-14.3 ms against 114.9-124.4
+// ms before (0.11x-0.12x), peak +21.8 MB against +42.2 MB; simdjson's DOM
+// read+parse 6.3-6.4 ms (load / DOM 2.15x-2.22x); parse_strict into a value
+// 106 ms against 156 ms before.
 #include <malloc.h>
+#include <simdjson.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "child_sample.hpp"
+#include "common/bench_common.hpp"
+#include "json/strict_reader.hpp"
 #include "json/value.hpp"
 #include "records/stores.hpp"
 #include "state/app_state.hpp"
@@ -28,26 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-vantrel::Node generated_node(int i) {
-  vantrel::Node node;
-  node.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
-  node.name = "node " + std::to_string(i) + " \xE9\xA6\x99\xE6\xB8\xAF";
-  node.protocol = i % 2 == 0 ? vantrel::Protocol::Vless : vantrel::Protocol::Trojan;
-  node.address = "host" + std::to_string(i) + ".example.org";
-  node.port = static_cast<std::uint16_t>(1000 + i % 60000);
-  node.uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-  node.password = "secret" + std::to_string(i);
-  node.network = i % 3 == 0 ? vantrel::Network::Ws : vantrel::Network::Tcp;
-  node.tls = true;
-  node.sni = "sni.example.org";
-  node.host = "cdn.example.org";
-  node.path = "/path/" + std::to_string(i);
-  node.alpn = {"h2", "http/1.1"};
-  node.latency_ms = static_cast<std::uint64_t>(i % 500);
-  node.sub_id = "sub-1";
-  return node;
-}
-
+using vantrel::bench::generated_node;
 using vantrel::bench::run_in_child;
 using vantrel::bench::Sample;
 
@@ -70,6 +61,29 @@ Sample median_of(int runs, const std::function<void()>& job) {
   return sample;
 }
 
+// The same for several jobs whose times are compared: their runs alternate,
+// so that a change in the machine's load falls on all of them alike.
+std::vector<Sample> medians_alternating(int runs, const std::vector<std::function<void()>>& jobs) {
+  std::vector<Sample> samples;
+  for (const auto& job : jobs) {
+    ::malloc_trim(0);
+    samples.push_back(run_in_child(job));
+  }
+  std::vector<std::vector<double>> times(jobs.size());
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const auto start = Clock::now();
+      jobs[j]();
+      times[j].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    std::sort(times[j].begin(), times[j].end());
+    samples[j].ms = times[j][times[j].size() / 2];
+  }
+  return samples;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -80,6 +94,7 @@ std::string read_file(const fs::path& path) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   constexpr int kRuns = 9;
+  constexpr int kLoadRuns = 15;
   const fs::path dir = fs::temp_directory_path() / ("vantrel-bench-" + std::to_string(::getpid()));
 
   // Everything is built before the children fork, so each child measures
@@ -99,9 +114,27 @@ int main(int argc, char** argv) {
   const Sample save = median_of(kRuns, [&] {
     if (!vantrel::save_nodes(state)) std::exit(3);
   });
-  const Sample load = median_of(kRuns, [&] {
+  const auto load_job = [&] {
     if (vantrel::load_nodes(dir).size() != static_cast<std::size_t>(count)) std::exit(3);
-  });
+  };
+  const auto dom_parse_job = [&] {
+    simdjson::dom::parser parser;
+    auto bytes = simdjson::padded_string::load(file.string());
+    if (bytes.error()) std::exit(3);
+    simdjson::dom::array array;
+    if (parser.parse(bytes.value_unsafe()).get_array().get(array)) std::exit(3);
+    if (array.size() != static_cast<std::size_t>(count)) std::exit(3);
+  };
+  // The whole text into a value (command arguments take this way).
+  const auto value_job = [&] {
+    auto doc = vantrel::json::parse_strict(text);
+    if (!doc || doc->value.size() != static_cast<std::size_t>(count)) std::exit(3);
+  };
+  const std::vector<Sample> loads =
+      medians_alternating(kLoadRuns, {load_job, dom_parse_job, value_job});
+  const Sample& load = loads[0];
+  const Sample& dom_parse = loads[1];
+  const Sample& value_parse = loads[2];
   const Sample nlohmann_read = median_of(kRuns, [&] {
     const std::string bytes = read_file(file);
     const auto value = vantrel::json::Value::parse(bytes);
@@ -119,17 +152,23 @@ int main(int argc, char** argv) {
     out << bytes;
   });
 
-  std::printf("nodes.json: %d nodes, %zu bytes, median of %d runs\n", count, text.size(), kRuns);
+  std::printf(
+      "nodes.json: %d nodes, %zu bytes, median of %d runs (the first three rows: %d, "
+      "alternating)\n",
+      count, text.size(), kRuns, kLoadRuns);
   std::printf("%-28s %10s %14s\n", "step", "ms", "peak RSS KiB");
   auto row = [&](const char* name, const Sample& s) {
     std::printf("%-28s %10.2f %14ld (+%ld over an idle child)\n", name, s.ms, s.max_rss_kib,
                 s.max_rss_kib - baseline.max_rss_kib);
   };
   row("load_nodes", load);
+  row("simdjson DOM read+parse", dom_parse);
+  row("parse_strict (a value)", value_parse);
   row("nlohmann read+parse", nlohmann_read);
   row("save_nodes", save);
   row("nlohmann dump+write", nlohmann_dump);
   row("write_store_file alone", replace_only);
+  std::printf("load / simdjson DOM: %.2fx\n", load.ms / dom_parse.ms);
   std::printf("load / nlohmann: %.2fx   save / nlohmann: %.2fx\n", load.ms / nlohmann_read.ms,
               save.ms / nlohmann_dump.ms);
   if (std::getenv("VANTREL_BENCH_KEEP") == nullptr) fs::remove_all(dir);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_common.hpp"
 #include "shell/web/web_view_internal.hpp"
 
 namespace {
@@ -67,14 +67,8 @@ int webkit_children() {
   return count;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Steady::time_point start) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
+using bench::median;
+using bench::ms_since;
 
 }  // namespace
 

@@ -209,14 +209,7 @@ export async function connectFlow(nodeId) {
   } catch (err) {
     state.error = String(err);
   }
-  state.connBusy = false;
-  changed();
-  try {
-    await logRefresh();
-  } catch {
-    // background refresh
-  }
-  exitIpRefresh(true);
+  await connectionSettled(true);
 }
 
 export async function disconnectFlow() {
@@ -229,6 +222,12 @@ export async function disconnectFlow() {
   } catch (err) {
     state.error = String(err);
   }
+  await connectionSettled(false);
+}
+
+// After a connect or a disconnect, failed or not: the buttons free again, the
+// log and the exit IPs refreshed.
+async function connectionSettled(connected) {
   state.connBusy = false;
   changed();
   try {
@@ -236,7 +235,7 @@ export async function disconnectFlow() {
   } catch {
     // background refresh
   }
-  exitIpRefresh(false);
+  exitIpRefresh(connected);
 }
 
 // --- splash, start-up and the poll loop ------------------------------------

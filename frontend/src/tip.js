@@ -7,21 +7,30 @@ import { h } from './dom.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+function svgElement(tag, attributes) {
+  const el = document.createElementNS(SVG_NS, tag);
+  for (const [name, value] of Object.entries(attributes)) el.setAttribute(name, value);
+  return el;
+}
+
 function chevron() {
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('class', 'tip-arrow');
-  svg.setAttribute('viewBox', '0 0 8 12');
-  svg.setAttribute('width', '8');
-  svg.setAttribute('height', '12');
-  svg.setAttribute('aria-hidden', 'true');
-  const path = document.createElementNS(SVG_NS, 'path');
-  path.setAttribute('d', 'M1.2 1.2 L6.6 6 L1.2 10.8');
-  path.setAttribute('fill', 'none');
-  path.setAttribute('stroke', '#c3c7bd');
-  path.setAttribute('stroke-width', '1.4');
-  path.setAttribute('stroke-linecap', 'round');
-  path.setAttribute('stroke-linejoin', 'round');
-  svg.append(path);
+  const svg = svgElement('svg', {
+    class: 'tip-arrow',
+    viewBox: '0 0 8 12',
+    width: '8',
+    height: '12',
+    'aria-hidden': 'true',
+  });
+  svg.append(
+    svgElement('path', {
+      d: 'M1.2 1.2 L6.6 6 L1.2 10.8',
+      fill: 'none',
+      stroke: '#c3c7bd',
+      'stroke-width': '1.4',
+      'stroke-linecap': 'round',
+      'stroke-linejoin': 'round',
+    }),
+  );
   return svg;
 }
 

@@ -1,20 +1,22 @@
 #include "json/strict_reader.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
+#include <charconv>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
+#include "json/strict_text.hpp"
 #include "util/format.hpp"
-#include "util/text.hpp"
 
 namespace vantrel::json {
 namespace {
 
-// Builds a Value from nlohmann's SAX events, recording repeated keys and
-// stopping at the nesting limit.
+// Builds a Value from SAX-style events (in nlohmann's naming), recording
+// repeated keys and stopping at the nesting limit.
 class StrictBuilder {
  public:
   using number_integer_t = Value::number_integer_t;
@@ -51,12 +53,6 @@ class StrictBuilder {
     }
     top.pending_key = std::move(k);
     return true;
-  }
-
-  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = ex.what();
-    return false;
   }
 
   const std::string& error() const { return error_; }
@@ -116,8 +112,8 @@ class StrictBuilder {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
     std::string pending_key;
-    std::optional<std::size_t> pending_slot;  // member index of a repeated key
-    KeyIndex index;                           // large objects only
+    std::optional<std::size_t> pending_slot;                    // member index of a repeated key
+    KeyIndex index;                                             // large objects only
     std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
 
     Members& members() { return value->get_ref<Value::object_t&>(); }
@@ -193,6 +189,75 @@ class StrictBuilder {
   std::string error_;
 };
 
+// Feeds one value of the text to the builder, front to back.
+template <typename Node>
+Result<void> feed(BasicItem<Node>& item, StrictBuilder& builder) {
+  const auto refused = [&]() -> Result<void> { return fail(builder.error()); };
+  auto kind = item.kind();
+  if (!kind) return std::unexpected(kind.error());
+  switch (*kind) {
+    case Kind::Null:
+      if (auto checked = item.null(); !checked) return checked;
+      builder.null();
+      return {};
+    case Kind::Boolean: {
+      auto b = item.boolean();
+      if (!b) return std::unexpected(b.error());
+      builder.boolean(*b);
+      return {};
+    }
+    case Kind::String: {
+      auto text = item.text();
+      if (!text) return std::unexpected(text.error());
+      std::string s(*text);
+      builder.string(s);
+      return {};
+    }
+    case Kind::Unsigned: builder.number_unsigned(item.unsigned_value()); return {};
+    case Kind::Negative: {
+      const std::string_view written = item.written_number();
+      std::int64_t n = 0;
+      std::from_chars(written.data(), written.data() + written.size(), n);
+      builder.number_integer(n);
+      return {};
+    }
+    case Kind::Float: {
+      const std::string_view written = item.written_number();
+      double d = 0;
+      const auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), d);
+      if (ec == std::errc::result_out_of_range) {
+        // Beyond the range of a double: infinity, or zero for a tiny magnitude.
+        const bool tiny = written.find("e-") != std::string_view::npos ||
+                          written.find("E-") != std::string_view::npos;
+        d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        if (written.starts_with('-')) d = -d;
+      }
+      std::string w(written);
+      builder.number_float(d, w);
+      return {};
+    }
+    case Kind::Array: {
+      if (!builder.start_array(0)) return refused();
+      auto read = item.elements([&](Item& element) { return feed(element, builder); });
+      if (!read) return read;
+      builder.end_array();
+      return {};
+    }
+    case Kind::Object: {
+      if (!builder.start_object(0)) return refused();
+      auto read = item.members([&](std::string_view key, Item& member) {
+        std::string k(key);
+        builder.key(k);
+        return feed(member, builder);
+      });
+      if (!read) return read;
+      builder.end_object();
+      return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 KeyList Document::duplicated_keys_at(const std::vector<std::string>& object_path) const {
@@ -201,21 +266,11 @@ KeyList Document::duplicated_keys_at(const std::vector<std::string>& object_path
 }
 
 Result<Document> parse_strict(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("JSON text starts with a byte-order mark");
-  // nlohmann checks UTF-8 inside strings only; outside them any non-ASCII
-  // byte is a syntax error anyway, so this whole-text check adds one clear message.
-  if (!is_valid_utf8(text)) return fail("JSON text is not valid UTF-8");
-  // The parser takes a NUL byte for the end of the text, so "[1]\0junk" would
-  // pass; no NUL may stand anywhere in a JSON text (inside a string it must be
-  // written \u0000).
-  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   Document doc;
   StrictBuilder builder(doc);
-  const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,
-                                   nlohmann::detail::input_format_t::json, true, false);
-  if (!ok) {
-    return fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
-  }
+  StrictParser parser;
+  auto read = parser.read(text, [&](RootItem& root) { return feed(root, builder); });
+  if (!read) return std::unexpected(read.error());
   return doc;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// The strict JSON reader every stored file and record text goes through.
+// The strict JSON reader into a parsed value, for command arguments and the
+// other texts read whole.
 //
-// On top of nlohmann's parser it refuses a byte-order mark, invalid UTF-8 and
-// nesting deeper than kMaxDepth, allows only JSON whitespace around the value
-// (a NUL byte anywhere is refused),
-// and records every key repeated within one object (the value keeps the later
-// one) so that record readers can refuse repeated keys they know. Numbers keep
-// the kind of their written form: only a plain digit string is unsigned, so
-// "443.0", "4.43e2", "-0" and "-1" never read as a port.
+// It reads through the rules of json/strict_text.hpp (the same rules the
+// store files are read by straight into records): no byte-order mark, valid
+// UTF-8, nesting at most kMaxDepth, only JSON whitespace around the value (a
+// NUL byte anywhere is refused). It records every key repeated within one
+// object (the value keeps the later one) so that record readers can refuse
+// repeated keys they know. Numbers keep the kind of their written form: only
+// a plain digit string is unsigned, so "443.0", "4.43e2", "-0" and "-1" never
+// read as a port.
 
 #include <map>
 #include <string>

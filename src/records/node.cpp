@@ -45,6 +45,10 @@ Result<Node> node_from_value(const json::Value& value, const json::KeyList& dupl
 }
 
 namespace records_detail {
+Result<void> read_node(json::Item& item, Node& node) {
+  return read_record_into(kNodeTable, item, {}, node);
+}
+
 void write_node(json::TextWriter& out, const Node& node) { write_record(kNodeTable, node, out); }
 }  // namespace records_detail
 

@@ -1,6 +1,7 @@
 #include "records/settings.hpp"
 
 #include "json/strict_reader.hpp"
+#include "json/strict_text.hpp"
 #include "records/detail/field_table.hpp"
 #include "records/detail/record_text.hpp"
 
@@ -24,6 +25,15 @@ static_assert(records_detail::has_unique_keys(kSettingsTable));
 std::string default_lang() { return "zh-CN"; }
 
 Result<Settings> read_settings_json(std::string_view text) {
+  {
+    json::StrictParser parser;
+    Settings settings{};
+    if (parser.read(text, [&](json::RootItem& root) {
+          return records_detail::read_settings(root, settings);
+        })) {
+      return settings;
+    }
+  }
   auto doc = json::parse_strict(text);
   if (!doc) return fail("settings: " + doc.error().message);
   return settings_from_value(doc->value, doc->duplicated_keys_at({}));
@@ -35,6 +45,10 @@ Result<Settings> settings_from_value(const json::Value& value,
 }
 
 namespace records_detail {
+Result<void> read_settings(json::RootItem& item, Settings& settings) {
+  return read_record_into(kSettingsTable, item, {}, settings);
+}
+
 void write_settings(json::TextWriter& out, const Settings& settings) {
   write_record(kSettingsTable, settings, out);
 }

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "json/strict_reader.hpp"
+#include "json/strict_text.hpp"
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
-#include "state/app_state.hpp"
 #include "util/os_error.hpp"
 
 namespace vantrel {
@@ -114,9 +114,26 @@ FileText read_whole_file(const fs::path& path) {
   if (!file.valid()) return FileText{.missing = errno == ENOENT, .bytes = std::nullopt};
   std::string bytes;
   struct stat info {};
+  std::size_t expected = 0;
   if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    expected = static_cast<std::size_t>(info.st_size);
   }
+  // The size the file has now is read straight into the text, with room for
+  // the parser's padding so that it reads the bytes in place; whatever a
+  // file that grows meanwhile holds beyond it is appended.
+  bytes.reserve(expected + json::kReadPadding);
+  bytes.resize_and_overwrite(expected, [](char*, std::size_t n) { return n; });
+  std::size_t have = 0;
+  while (have < expected) {
+    const ssize_t got = ::read(file.get(), bytes.data() + have, expected - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FileText{};
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -146,7 +163,7 @@ void keep_corrupt_copy(const fs::path& path, const std::optional<std::string>& b
   (void)::fsync(file->get());
 }
 
-// Loads one store file with `parse`; a missing file, an unreadable one or a
+// Loads one store file with `parse(const std::string&)`; a missing file, an unreadable one or a
 // parse failure gives nothing (an existing file that fails is copied aside).
 template <typename T, typename Parse>
 std::optional<T> load_store_file(const fs::path& path, Parse parse) {
@@ -176,6 +193,33 @@ Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read
     records.push_back(std::move(*record));
   }
   return records;
+}
+
+constexpr std::size_t kBytesPerRecordGuess = 512;
+
+// The same array read straight from the bytes by `read_item(item, record)`;
+// a text that does not load is read again by read_record_array, whose
+// failure names the fault.
+template <typename T, typename ReadItem, typename ReadElement>
+Result<std::vector<T>> read_record_list(const std::string& text, ReadItem read_item,
+                                        ReadElement read_element) {
+  {
+    json::StrictParser parser;
+    std::vector<T> records;
+    // A guess from the text's size (a record this program writes takes some
+    // hundreds of bytes), so that the list is not moved as it grows; pages
+    // of the reserve that no record reaches are never touched.
+    records.reserve(text.size() / kBytesPerRecordGuess);
+    auto read = parser.read(text, text.capacity(), [&](json::RootItem& root) -> Result<void> {
+      auto kind = root.kind();
+      if (!kind) return std::unexpected(kind.error());
+      if (*kind != json::Kind::Array) return fail("expected a JSON array");
+      return root.elements(
+          [&](json::Item& item) { return read_item(item, records.emplace_back()); });
+    });
+    if (read) return records;
+  }
+  return read_record_array<T>(text, read_element);
 }
 
 // ---- saving ----
@@ -228,18 +272,19 @@ Result<void> write_store_file(const fs::path& path, std::string_view content,
   return sync_folder(folder);
 }
 
-Result<void> save_nodes(AppState& state) {
-  const fs::path path = state.data_dir / kNodesFile;
+Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes) {
+  const fs::path path = data_dir / kNodesFile;
   // The lock is held through the rename, so two saves never interleave and
   // the file holds the list as it stood under the lock.
-  auto nodes = state.nodes->lock();
-  return write_store_file(path, indented_list(*nodes, records_detail::write_node));
+  auto list = nodes.lock();
+  return write_store_file(path, indented_list(*list, records_detail::write_node));
 }
 
-Result<void> save_subscriptions(AppState& state) {
-  const fs::path path = state.data_dir / kSubscriptionsFile;
-  auto subscriptions = state.subscriptions->lock();
-  return write_store_file(path, indented_list(*subscriptions, records_detail::write_sub));
+Result<void> save_subscriptions(const fs::path& data_dir,
+                                Guarded<std::vector<Sub>>& subscriptions) {
+  const fs::path path = data_dir / kSubscriptionsFile;
+  auto list = subscriptions.lock();
+  return write_store_file(path, indented_list(*list, records_detail::write_sub));
 }
 
 Result<void> save_settings(const Settings& settings, const fs::path& path) {
@@ -249,35 +294,39 @@ Result<void> save_settings(const Settings& settings, const fs::path& path) {
   return write_store_file(path, text);
 }
 
+Result<std::vector<Node>> read_nodes_text(const std::string& text) {
+  return read_record_list<Node>(
+      text, records_detail::read_node,
+      [](const json::Value& v, const json::KeyList& keys) { return node_from_value(v, keys); });
+}
+
+Result<std::vector<Sub>> read_subscriptions_text(const std::string& text) {
+  return read_record_list<Sub>(
+      text, records_detail::read_sub,
+      [](const json::Value& v, const json::KeyList& keys) { return sub_from_value(v, keys); });
+}
+
 std::vector<Node> load_nodes(const fs::path& data_dir) {
-  auto nodes = load_store_file<std::vector<Node>>(data_dir / kNodesFile, [](std::string_view text) {
-    return read_record_array<Node>(text, [](const json::Value& v, const json::KeyList& keys) {
-      return node_from_value(v, keys);
-    });
-  });
+  auto nodes = load_store_file<std::vector<Node>>(data_dir / kNodesFile, read_nodes_text);
   return nodes ? std::move(*nodes) : std::vector<Node>{};
 }
 
 std::vector<Sub> load_subscriptions(const fs::path& data_dir) {
   auto subs =
-      load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, [](std::string_view text) {
-        return read_record_array<Sub>(text, [](const json::Value& v, const json::KeyList& keys) {
-          return sub_from_value(v, keys);
-        });
-      });
+      load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, read_subscriptions_text);
   return subs ? std::move(*subs) : std::vector<Sub>{};
 }
 
 Settings load_settings(const fs::path& data_dir) {
   auto settings = load_store_file<Settings>(
-      data_dir / kSettingsFile, [](std::string_view text) { return read_settings_json(text); });
+      data_dir / kSettingsFile, [](const std::string& text) { return read_settings_json(text); });
   return settings ? std::move(*settings) : Settings{};
 }
 
 std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir) {
   using Cache = std::unordered_map<std::string, GeoInfo>;
-  auto cache =
-      load_store_file<Cache>(data_dir / kGeoCacheFile, [](std::string_view text) -> Result<Cache> {
+  auto cache = load_store_file<Cache>(
+      data_dir / kGeoCacheFile, [](const std::string& text) -> Result<Cache> {
         auto doc = json::parse_strict(text);
         if (!doc) return std::unexpected(doc.error());
         if (!doc->value.is_object()) return fail("expected a JSON object");
@@ -294,10 +343,11 @@ std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir
   return cache ? std::move(*cache) : Cache{};
 }
 
-std::vector<std::string> node_ids_of_subscription(AppState& state, std::string_view sub_id) {
+std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,
+                                                  std::string_view sub_id) {
   std::vector<std::string> ids;
-  auto nodes = state.nodes->lock();
-  for (const Node& node : *nodes) {
+  auto list = nodes.lock();
+  for (const Node& node : *list) {
     if (node.sub_id && *node.sub_id == sub_id) ids.push_back(node.id);
   }
   return ids;

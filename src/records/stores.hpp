@@ -15,22 +15,23 @@
 #include "records/node.hpp"
 #include "records/settings.hpp"
 #include "records/sub.hpp"
+#include "util/guarded.hpp"
 #include "util/result.hpp"
 
 namespace vantrel {
-
-struct AppState;
 
 inline constexpr std::string_view kNodesFile = "nodes.json";
 inline constexpr std::string_view kSubscriptionsFile = "subscriptions.json";
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kGeoCacheFile = "geo-cache.json";
 
-// Writes the node list to nodes.json; takes the node-list lock itself (the
-// caller must not hold it). The error is the OS error text.
-Result<void> save_nodes(AppState& state);
+// Writes the node list to nodes.json in `data_dir`; takes the list's lock
+// itself (the caller must not hold it). The error is the OS error text.
+// state/app_state.hpp has the forms that take the lists of an AppState.
+Result<void> save_nodes(const std::filesystem::path& data_dir, Guarded<std::vector<Node>>& nodes);
 // The same for the subscription list and subscriptions.json.
-Result<void> save_subscriptions(AppState& state);
+Result<void> save_subscriptions(const std::filesystem::path& data_dir,
+                                Guarded<std::vector<Sub>>& subscriptions);
 // Takes no lock: the caller holds the settings lock or runs before AppState exists.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
 
@@ -63,7 +64,13 @@ Settings load_settings(const std::filesystem::path& data_dir);
 // An address given twice keeps the later value.
 std::unordered_map<std::string, GeoInfo> load_geo_cache(const std::filesystem::path& data_dir);
 
+// The readers of load_nodes and load_subscriptions on a text in memory: one
+// JSON array of records, read straight from the bytes.
+Result<std::vector<Node>> read_nodes_text(const std::string& text);
+Result<std::vector<Sub>> read_subscriptions_text(const std::string& text);
+
 // Ids, in list order, of the nodes whose sub_id equals `sub_id`; locks the node list.
-std::vector<std::string> node_ids_of_subscription(AppState& state, std::string_view sub_id);
+std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,
+                                                  std::string_view sub_id);
 
 }  // namespace vantrel

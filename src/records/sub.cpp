@@ -32,6 +32,10 @@ Result<Sub> sub_from_value(const json::Value& value, const json::KeyList& duplic
 }
 
 namespace records_detail {
+Result<void> read_sub(json::Item& item, Sub& sub) {
+  return read_record_into(kSubTable, item, {}, sub);
+}
+
 void write_sub(json::TextWriter& out, const Sub& sub) { write_record(kSubTable, sub, out); }
 }  // namespace records_detail
 

@@ -16,16 +16,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/connection/conn_records.hpp"
-#include "core/connection/lifecycle_steps.hpp"
-#include "core/connection/tray_switch.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
 #include "records/geo_info.hpp"
 #include "records/log_ring.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
+#include "records/stores.hpp"
 #include "records/sub.hpp"
+#include "state/conn_types.hpp"
+#include "state/lifecycle_steps.hpp"
+#include "state/tray_switch.hpp"
 #include "util/guarded.hpp"
 
 namespace vantrel {
@@ -89,5 +90,15 @@ struct AppState {
   std::shared_ptr<TrayIconSwitch> tray;
   EngineLocation engine;
 };
+
+// The list stores of records/stores.hpp on the lists of `state`.
+inline Result<void> save_nodes(AppState& state) { return save_nodes(state.data_dir, *state.nodes); }
+inline Result<void> save_subscriptions(AppState& state) {
+  return save_subscriptions(state.data_dir, *state.subscriptions);
+}
+inline std::vector<std::string> node_ids_of_subscription(AppState& state,
+                                                         std::string_view sub_id) {
+  return node_ids_of_subscription(*state.nodes, sub_id);
+}
 
 }  // namespace vantrel

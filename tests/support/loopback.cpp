@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "support/engine_harness.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace vantrel::test {
-namespace {
+namespace detail {
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
@@ -32,12 +33,12 @@ sockaddr_in loopback_address(std::uint16_t port) {
 }
 
 // A listening socket on 127.0.0.1:0; the kernel picks the port.
-int listen_on_free_port() {
+int listen_on_free_port(int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in address = loopback_address(0);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0) {
+      ::listen(fd, backlog) != 0) {
     const int error = errno;
     ::close(fd);
     throw std::system_error(error, std::generic_category(), "bind/listen on 127.0.0.1");
@@ -51,6 +52,14 @@ std::uint16_t bound_port(int fd) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::bound_port;
+using detail::listen_on_free_port;
+using detail::loopback_address;
 
 // The first port of the kernel's ephemeral range (outgoing connections).
 int ephemeral_range_start() {
@@ -160,7 +169,7 @@ std::string read_text_file(const std::filesystem::path& path) {
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::string body) : body_(std::move(body)) {
-  listener_ = listen_on_free_port();
+  listener_ = listen_on_free_port(16);
   port_ = bound_port(listener_);
   thread_ = std::thread([this] { serve(); });
 }

@@ -12,36 +12,22 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/loopback_socket.hpp"
+
 namespace vantrel::test {
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using detail::loopback_address;
 
 int listen_loopback(int backlog, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in address = loopback(0);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, backlog) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "bind/listen");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  const int fd = detail::listen_on_free_port(backlog);
+  port = detail::bound_port(fd);
   return fd;
 }
 
 // A non-blocking connect; true when it completed within `wait_ms`.
 bool connect_within(int fd, std::uint16_t port, int wait_ms) {
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback_address(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
   if (errno != EINPROGRESS) return false;
   pollfd waiting{fd, POLLOUT, 0};

@@ -1,5 +1,4 @@
 #include <array>
-#include <limits>
 
 #include "json/writer.hpp"
 #include "records/detail/field_table.hpp"
@@ -7,124 +6,47 @@
 namespace vantrel::records_detail {
 namespace {
 
-std::unexpected<Error> expected(std::string_view what, const json::Value& found) {
-  return fail(format_text("expected {}, found {}", what, describe(found)));
-}
-
-// Only a plain digit string parses as an unsigned number, so a sign, a
-// fraction or an exponent never passes, whatever the value.
-Result<std::uint64_t> read_unsigned(const json::Value& value, std::uint64_t max,
-                                    std::string_view what) {
-  if (!value.is_number_unsigned()) return expected(what, value);
-  const std::uint64_t number = value.get<std::uint64_t>();
-  if (number > max) return expected(what, value);
-  return number;
-}
-
-template <typename Enum, std::size_t N>
-Result<Enum> read_enum(const json::Value& value,
-                       const std::array<std::pair<std::string_view, Enum>, N>& texts) {
-  const std::string* text = nullptr;
-  if (value.is_string()) {
-    text = &value.get_ref<const std::string&>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    // The one-key alias form: {"ws": null} stands for "ws".
-    text = &value.get_ref<const json::Value::object_t&>().front().first;
+// The JSON type names of the error texts (nlohmann's type names).
+std::string_view type_name(json::Kind kind) {
+  switch (kind) {
+    case json::Kind::Null: return "null";
+    case json::Kind::Boolean: return "boolean";
+    case json::Kind::String: return "string";
+    case json::Kind::Unsigned:
+    case json::Kind::Negative:
+    case json::Kind::Float: return "number";
+    case json::Kind::Array: return "array";
+    case json::Kind::Object: return "object";
   }
-  std::string accepted;
-  for (const auto& [name, item] : texts) {
-    if (text != nullptr && *text == name) return item;
-    if (!accepted.empty()) accepted += ", ";
-    accepted += format_text("\"{}\"", name);
-  }
-  if (text != nullptr) {
-    return fail(format_text("unknown value \"{}\", expected one of {}", *text, accepted));
-  }
-  return expected(format_text("one of {}", accepted), value);
+  return "value";
 }
-
-constexpr std::array<std::pair<std::string_view, Protocol>, 5> kProtocolTexts{{
-    {"vmess", Protocol::Vmess},
-    {"vless", Protocol::Vless},
-    {"trojan", Protocol::Trojan},
-    {"shadowsocks", Protocol::Shadowsocks},
-    {"socks5", Protocol::Socks5},
-}};
-
-constexpr std::array<std::pair<std::string_view, Network>, 3> kNetworkTexts{{
-    {"tcp", Network::Tcp},
-    {"ws", Network::Ws},
-    {"grpc", Network::Grpc},
-}};
-
-constexpr std::string_view kU16 = "an unsigned integer from 0 to 65535";
-constexpr std::string_view kU64 = "an unsigned integer from 0 to 18446744073709551615";
 
 }  // namespace
+
+Result<json::Kind> ValueSource::kind() const {
+  switch (value_.type()) {
+    case json::Value::value_t::null: return json::Kind::Null;
+    case json::Value::value_t::boolean: return json::Kind::Boolean;
+    case json::Value::value_t::string: return json::Kind::String;
+    case json::Value::value_t::number_unsigned: return json::Kind::Unsigned;
+    case json::Value::value_t::number_integer: return json::Kind::Negative;
+    case json::Value::value_t::number_float: return json::Kind::Float;
+    case json::Value::value_t::array: return json::Kind::Array;
+    case json::Value::value_t::object: return json::Kind::Object;
+    default: return fail("expected a JSON value");
+  }
+}
 
 std::string describe(const json::Value& value) {
   if (value.is_number()) return format_text("number {}", json::dump_compact(value));
   return std::string(value.type_name());
 }
 
-Result<std::string> read_value(const json::Value& value, Tag<std::string>) {
-  if (!value.is_string()) return expected("a string", value);
-  return value.get<std::string>();
-}
+std::string describe(const ValueSource& source, json::Kind) { return describe(source.value()); }
 
-Result<std::optional<std::string>> read_value(const json::Value& value,
-                                              Tag<std::optional<std::string>>) {
-  if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return expected("a string or null", value);
-  return std::optional<std::string>(value.get<std::string>());
-}
+std::string describe_number(std::string_view written) { return format_text("number {}", written); }
 
-Result<std::uint16_t> read_value(const json::Value& value, Tag<std::uint16_t>) {
-  auto number = read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), kU16);
-  if (!number) return std::unexpected(number.error());
-  return static_cast<std::uint16_t>(*number);
-}
-
-Result<std::uint64_t> read_value(const json::Value& value, Tag<std::uint64_t>) {
-  return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), kU64);
-}
-
-Result<std::optional<std::uint64_t>> read_value(const json::Value& value,
-                                                Tag<std::optional<std::uint64_t>>) {
-  if (value.is_null()) return std::optional<std::uint64_t>();
-  auto number = read_unsigned(value, std::numeric_limits<std::uint64_t>::max(),
-                              "null or an unsigned integer from 0 to 18446744073709551615");
-  if (!number) return std::unexpected(number.error());
-  return std::optional<std::uint64_t>(*number);
-}
-
-Result<bool> read_value(const json::Value& value, Tag<bool>) {
-  if (!value.is_boolean()) return expected("true or false", value);
-  return value.get<bool>();
-}
-
-Result<std::vector<std::string>> read_value(const json::Value& value,
-                                            Tag<std::vector<std::string>>) {
-  if (!value.is_array()) return expected("an array of strings", value);
-  std::vector<std::string> list;
-  list.reserve(value.size());
-  for (const json::Value& element : value) {
-    if (!element.is_string()) {
-      return fail(format_text("expected an array of strings, found {} at element {}",
-                              describe(element), list.size() + 1));
-    }
-    list.push_back(element.get<std::string>());
-  }
-  return list;
-}
-
-Result<Protocol> read_value(const json::Value& value, Tag<Protocol>) {
-  return read_enum(value, kProtocolTexts);
-}
-
-Result<Network> read_value(const json::Value& value, Tag<Network>) {
-  return read_enum(value, kNetworkTexts);
-}
+std::string describe_kind(json::Kind kind) { return std::string(type_name(kind)); }
 
 json::Value write_value(const std::string& value) { return json::Value(value); }
 

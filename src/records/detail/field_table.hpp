@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/strict_text.hpp"
 #include "json/text_writer.hpp"
 #include "json/value.hpp"
 #include "records/node.hpp"
@@ -79,26 +81,229 @@ constexpr bool has_unique_keys(const Table& table) {
   return true;
 }
 
-// ---- value rules (field_rules.cpp) ----
+// ---- value rules ----
+//
+// One set of rules for both sources a record is read from: a parsed
+// json::Value (command arguments) and an on-demand json::Item straight from
+// the bytes of a store file. A source tells its kind once, then is read as
+// that kind: text(), boolean(), null(), unsigned_value(), elements(each),
+// members(each), skip().
 
 template <typename T>
 struct Tag {};
 
+// A parsed value seen through the source interface of json::Item.
+class ValueSource {
+ public:
+  explicit ValueSource(const json::Value& value) : value_(value) {}
+
+  Result<json::Kind> kind() const;
+  Result<std::string_view> text() const { return value_.get_ref<const std::string&>(); }
+  Result<bool> boolean() const { return value_.get<bool>(); }
+  Result<void> null() const { return {}; }
+  std::uint64_t unsigned_value() const { return value_.get<std::uint64_t>(); }
+  Result<void> skip() const { return {}; }
+  // The element count before the elements are read; an on-demand source cannot tell it.
+  std::optional<std::size_t> known_size() const { return value_.size(); }
+  const json::Value& value() const { return value_; }
+
+  template <typename Each>
+  Result<void> elements(Each&& each) const {
+    for (const json::Value& element : value_) {
+      ValueSource item(element);
+      if (auto r = each(item); !r) return r;
+    }
+    return {};
+  }
+
+  template <typename Each>
+  Result<void> members(Each&& each) const {
+    for (const auto& [key, element] : value_.get_ref<const json::Value::object_t&>()) {
+      ValueSource item(element);
+      if (auto r = each(std::string_view(key), item); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  const json::Value& value_;
+};
+
 // The value's JSON type for error texts; numbers show their written value.
 std::string describe(const json::Value& value);
+std::string describe(const ValueSource& source, json::Kind kind);
+std::string describe_number(std::string_view written);
+std::string describe_kind(json::Kind kind);
+template <typename Node>
+std::string describe(const json::BasicItem<Node>& item, json::Kind kind) {
+  const bool number =
+      kind == json::Kind::Unsigned || kind == json::Kind::Negative || kind == json::Kind::Float;
+  return number ? describe_number(item.written_number()) : describe_kind(kind);
+}
 
-Result<std::string> read_value(const json::Value& value, Tag<std::string>);
-Result<std::optional<std::string>> read_value(const json::Value& value,
-                                              Tag<std::optional<std::string>>);
-Result<std::uint16_t> read_value(const json::Value& value, Tag<std::uint16_t>);
-Result<std::uint64_t> read_value(const json::Value& value, Tag<std::uint64_t>);
-Result<std::optional<std::uint64_t>> read_value(const json::Value& value,
-                                                Tag<std::optional<std::uint64_t>>);
-Result<bool> read_value(const json::Value& value, Tag<bool>);
-Result<std::vector<std::string>> read_value(const json::Value& value,
-                                            Tag<std::vector<std::string>>);
-Result<Protocol> read_value(const json::Value& value, Tag<Protocol>);
-Result<Network> read_value(const json::Value& value, Tag<Network>);
+inline std::optional<std::size_t> known_size(const ValueSource& source) {
+  return source.known_size();
+}
+template <typename Node>
+std::optional<std::size_t> known_size(const json::BasicItem<Node>&) {
+  return std::nullopt;
+}
+
+inline constexpr std::array<std::pair<std::string_view, Protocol>, 5> kProtocolTexts{{
+    {"vmess", Protocol::Vmess},
+    {"vless", Protocol::Vless},
+    {"trojan", Protocol::Trojan},
+    {"shadowsocks", Protocol::Shadowsocks},
+    {"socks5", Protocol::Socks5},
+}};
+
+inline constexpr std::array<std::pair<std::string_view, Network>, 3> kNetworkTexts{{
+    {"tcp", Network::Tcp},
+    {"ws", Network::Ws},
+    {"grpc", Network::Grpc},
+}};
+
+inline constexpr std::string_view kU16 = "an unsigned integer from 0 to 65535";
+inline constexpr std::string_view kU64 = "an unsigned integer from 0 to 18446744073709551615";
+inline constexpr std::string_view kOptionalU64 =
+    "null or an unsigned integer from 0 to 18446744073709551615";
+
+template <typename Source>
+std::unexpected<Error> expected(std::string_view what, const Source& source, json::Kind kind) {
+  return fail(format_text("expected {}, found {}", what, describe(source, kind)));
+}
+
+// Only a plain digit string is an unsigned number, so a sign, a fraction or
+// an exponent never passes, whatever the value.
+template <typename Source>
+Result<std::uint64_t> read_unsigned(Source& source, json::Kind kind, std::uint64_t max,
+                                    std::string_view what) {
+  if (kind != json::Kind::Unsigned) return expected(what, source, kind);
+  const std::uint64_t number = source.unsigned_value();
+  if (number > max) return expected(what, source, kind);
+  return number;
+}
+
+template <typename Source>
+Result<std::string> read_value(Source& source, json::Kind kind, Tag<std::string>) {
+  if (kind != json::Kind::String) return expected("a string", source, kind);
+  auto text = source.text();
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+template <typename Source>
+Result<std::optional<std::string>> read_value(Source& source, json::Kind kind,
+                                              Tag<std::optional<std::string>>) {
+  if (kind == json::Kind::Null) {
+    if (auto n = source.null(); !n) return std::unexpected(n.error());
+    return std::optional<std::string>();
+  }
+  if (kind != json::Kind::String) return expected("a string or null", source, kind);
+  auto text = source.text();
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::in_place, *text);
+}
+
+template <typename Source>
+Result<std::uint16_t> read_value(Source& source, json::Kind kind, Tag<std::uint16_t>) {
+  auto number = read_unsigned(source, kind, std::numeric_limits<std::uint16_t>::max(), kU16);
+  if (!number) return std::unexpected(number.error());
+  return static_cast<std::uint16_t>(*number);
+}
+
+template <typename Source>
+Result<std::uint64_t> read_value(Source& source, json::Kind kind, Tag<std::uint64_t>) {
+  return read_unsigned(source, kind, std::numeric_limits<std::uint64_t>::max(), kU64);
+}
+
+template <typename Source>
+Result<std::optional<std::uint64_t>> read_value(Source& source, json::Kind kind,
+                                                Tag<std::optional<std::uint64_t>>) {
+  if (kind == json::Kind::Null) {
+    if (auto n = source.null(); !n) return std::unexpected(n.error());
+    return std::optional<std::uint64_t>();
+  }
+  auto number =
+      read_unsigned(source, kind, std::numeric_limits<std::uint64_t>::max(), kOptionalU64);
+  if (!number) return std::unexpected(number.error());
+  return std::optional<std::uint64_t>(*number);
+}
+
+template <typename Source>
+Result<bool> read_value(Source& source, json::Kind kind, Tag<bool>) {
+  if (kind != json::Kind::Boolean) return expected("true or false", source, kind);
+  return source.boolean();
+}
+
+template <typename Source>
+Result<std::vector<std::string>> read_value(Source& source, json::Kind kind,
+                                            Tag<std::vector<std::string>>) {
+  if (kind != json::Kind::Array) return expected("an array of strings", source, kind);
+  std::vector<std::string> list;
+  if (auto size = known_size(source)) list.reserve(*size);
+  auto read = source.elements([&](auto& element) -> Result<void> {
+    auto element_kind = element.kind();
+    if (!element_kind) return std::unexpected(element_kind.error());
+    if (*element_kind != json::Kind::String) {
+      return fail(format_text("expected an array of strings, found {} at element {}",
+                              describe(element, *element_kind), list.size() + 1));
+    }
+    auto text = element.text();
+    if (!text) return std::unexpected(text.error());
+    list.emplace_back(*text);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return list;
+}
+
+template <typename Source, typename Enum, std::size_t N>
+Result<Enum> read_enum(Source& source, json::Kind kind,
+                       const std::array<std::pair<std::string_view, Enum>, N>& texts) {
+  std::optional<std::string> text;
+  if (kind == json::Kind::String) {
+    auto read = source.text();
+    if (!read) return std::unexpected(read.error());
+    text.emplace(*read);
+  } else if (kind == json::Kind::Object) {
+    // The one-key alias form: {"ws": null} stands for "ws".
+    std::size_t count = 0;
+    bool null_value = false;
+    std::string key;
+    auto read = source.members([&](std::string_view k, auto& item) -> Result<void> {
+      if (++count == 1) key = k;
+      auto item_kind = item.kind();
+      if (!item_kind) return std::unexpected(item_kind.error());
+      null_value = *item_kind == json::Kind::Null;
+      return null_value ? item.null() : item.skip();
+    });
+    if (!read) return std::unexpected(read.error());
+    if (count == 1 && null_value) text = std::move(key);
+  }
+  if (text) {
+    for (const auto& [name, item] : texts) {
+      if (*text == name) return item;
+    }
+  }
+  std::string accepted;
+  for (const auto& entry : texts) {
+    if (!accepted.empty()) accepted += ", ";
+    accepted += format_text("\"{}\"", entry.first);
+  }
+  if (text) return fail(format_text("unknown value \"{}\", expected one of {}", *text, accepted));
+  return expected(format_text("one of {}", accepted), source, kind);
+}
+
+template <typename Source>
+Result<Protocol> read_value(Source& source, json::Kind kind, Tag<Protocol>) {
+  return read_enum(source, kind, kProtocolTexts);
+}
+
+template <typename Source>
+Result<Network> read_value(Source& source, json::Kind kind, Tag<Network>) {
+  return read_enum(source, kind, kNetworkTexts);
+}
 
 json::Value write_value(const std::string& value);
 json::Value write_value(const std::optional<std::string>& value);
@@ -137,78 +342,109 @@ std::optional<std::size_t> field_index(const Table& table, std::string_view key,
   return std::nullopt;
 }
 
-template <typename Record, typename T>
-Result<void> read_field(const Field<Record, T>& f, const json::Value& value, Record& record) {
-  auto read = read_value(value, Tag<T>{});
+template <typename Record, typename T, typename Source>
+Result<void> read_field(const Field<Record, T>& f, Source& source, Record& record) {
+  auto kind = source.kind();
+  if (!kind) return std::unexpected(kind.error());
+  auto read = read_value(source, *kind, Tag<T>{});
   if (!read) return std::unexpected(read.error());
   record.*(f.member) = std::move(*read);
   return {};
 }
 
-// Reads `value` into field number `index` of the table.
-template <typename Record, typename Table, std::size_t... I>
-Result<void> read_field_at(const Table& table, std::size_t index, const json::Value& value,
-                           Record& record, std::index_sequence<I...>) {
-  Result<void> result;
-  (void)((index == I ? (result = read_field(std::get<I>(table.fields), value, record), true)
-                     : false) ||
-         ...);
-  return result;
+// Reads `source` into field number `index` of the table: one indirect call
+// through a table of the fields' readers.
+template <typename Record, typename Table, typename Source, std::size_t... I>
+Result<void> read_field_at(const Table& table, std::size_t index, Source& source, Record& record,
+                           std::index_sequence<I...>) {
+  using Reader = Result<void> (*)(const Table&, Source&, Record&);
+  static constexpr std::array<Reader, sizeof...(I)> kReaders{
+      [](const Table& t, Source& s, Record& r) {
+        return read_field(std::get<I>(t.fields), s, r);
+      }...};
+  return kReaders[index](table, source, record);
 }
 
-template <typename Record, typename Table>
-Result<Record> read_record_array(const Table& table, const json::Value& array) {
+template <typename Table>
+std::unexpected<Error> array_size_failure(const Table& table, std::size_t count) {
+  return fail(format_text("{}: the array form needs {} to {} elements, found {}", table.record_name,
+                          table.min_array_elements, Table::kSize, count));
+}
+
+template <typename Record, typename Table, typename Source>
+Result<void> read_record_array(const Table& table, Source& array, Record& record) {
   constexpr std::size_t kSize = Table::kSize;
-  const std::size_t count = array.size();
-  if (count < table.min_array_elements || count > kSize) {
-    return fail(format_text("{}: the array form needs {} to {} elements, found {}",
-                            table.record_name, table.min_array_elements, kSize, count));
+  if (auto size = known_size(array); size && (*size < table.min_array_elements || *size > kSize)) {
+    return array_size_failure(table, *size);
   }
-  Record record{};
-  for (std::size_t i = 0; i < count; ++i) {
-    auto read = read_field_at(table, i, array[i], record, std::make_index_sequence<kSize>{});
-    if (!read) {
+  std::size_t count = 0;
+  auto read = array.elements([&](auto& element) -> Result<void> {
+    const std::size_t i = count++;
+    if (i >= kSize) return array_size_failure(table, count);
+    auto field = read_field_at(table, i, element, record, std::make_index_sequence<kSize>{});
+    if (!field) {
       return fail(format_text("{}: element {} (\"{}\"): {}", table.record_name, i + 1,
-                              table.keys[i], read.error().message));
+                              table.keys[i], field.error().message));
     }
-  }
-  return record;
+    return {};
+  });
+  if (!read) return read;
+  if (count < table.min_array_elements) return array_size_failure(table, count);
+  return {};
 }
 
-// Reads a record from its object or array form. `duplicated_keys` are the keys
-// a strict parse saw repeated directly in this object; a known one fails.
-template <typename Record, typename Table>
-Result<Record> read_record(const Table& table, const json::Value& value,
-                           const json::KeyList& duplicated_keys) {
-  if (value.is_array()) return read_record_array<Record>(table, value);
-  if (!value.is_object()) {
+// Reads a record from its object or array form into `record` (default-built
+// by the caller). `duplicated_keys` are the keys a strict parse saw repeated
+// directly in this object; a known one fails, as does a known key met twice
+// while reading (the on-demand source reports repeats that way).
+template <typename Record, typename Table, typename Source>
+Result<void> read_record_into(const Table& table, Source& source,
+                              const json::KeyList& duplicated_keys, Record& record) {
+  auto kind = source.kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == json::Kind::Array) return read_record_array(table, source, record);
+  if (*kind != json::Kind::Object) {
     return fail(format_text("{}: expected a JSON object or array, found {}", table.record_name,
-                            describe(value)));
+                            describe(source, *kind)));
   }
+  const auto given_twice = [&](std::string_view key) {
+    return fail(format_text("{}: key \"{}\" is given twice", table.record_name, key));
+  };
   for (const std::string& key : duplicated_keys) {
-    if (field_index(table, key)) {
-      return fail(format_text("{}: key \"{}\" is given twice", table.record_name, key));
-    }
+    if (field_index(table, key)) return given_twice(key);
   }
   constexpr std::size_t kSize = Table::kSize;
-  Record record{};
   std::array<bool, kSize> seen{};
   std::size_t hint = 0;
-  for (const auto& [key, item] : value.get_ref<const json::Value::object_t&>()) {
+  auto read = source.members([&](std::string_view key, auto& item) -> Result<void> {
     const std::optional<std::size_t> index = field_index(table, key, hint);
-    if (!index) continue;  // unknown keys are skipped, whatever they hold
+    if (!index) return item.skip();  // unknown keys are skipped, whatever they hold
+    if (seen[*index]) return given_twice(key);
     seen[*index] = true;
     hint = *index + 1;
-    auto read = read_field_at(table, *index, item, record, std::make_index_sequence<kSize>{});
-    if (!read) {
-      return fail(format_text("{}: key \"{}\": {}", table.record_name, key, read.error().message));
+    auto field = read_field_at(table, *index, item, record, std::make_index_sequence<kSize>{});
+    if (!field) {
+      return fail(format_text("{}: key \"{}\": {}", table.record_name, key, field.error().message));
     }
-  }
+    return {};
+  });
+  if (!read) return read;
   // Required keys are checked in table order, so the first missing one is named.
   for (std::size_t i = 0; i < kSize; ++i) {
     if (table.required[i] && !seen[i]) {
       return fail(format_text("{}: missing key \"{}\"", table.record_name, table.keys[i]));
     }
+  }
+  return {};
+}
+
+template <typename Record, typename Table>
+Result<Record> read_record(const Table& table, const json::Value& value,
+                           const json::KeyList& duplicated_keys) {
+  Record record{};
+  ValueSource source(value);
+  if (auto read = read_record_into(table, source, duplicated_keys, record); !read) {
+    return std::unexpected(read.error());
   }
   return record;
 }

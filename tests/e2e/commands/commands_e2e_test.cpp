@@ -6,13 +6,8 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "core/connection/connect.hpp"
-#include "core/connection/system_proxy.hpp"
+#include "e2e/loopback_engine_test.hpp"
 #include "json/value.hpp"
-#include "platform/system_proxy/gsettings_system_proxy.hpp"
-#include "state/app_state.hpp"
-#include "support/engine_harness.hpp"
-#include "support/keyfile_env.hpp"
 #include "unit/commands/answer_collector.hpp"
 #include "util/format.hpp"
 
@@ -21,49 +16,12 @@ namespace {
 
 using Name = ProxyValueName;
 
-class NoTray : public TrayIconSwitch {
- public:
-  Result<void> set_connected(bool) override { return {}; }
-};
-
-class CommandsE2e : public ::testing::Test {
+class CommandsE2e : public test::LoopbackEngineTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test_support::kKeyfileEnvironmentReady);
-    proxy_ = make_gsettings_proxy_store(data_dir_.path() / "proxy-mode-memory");
-    for (auto name : {Name::Enable, Name::Server, Name::Override}) (void)proxy_->remove(name);
-
-    const std::uint16_t upstream_port = test::free_loopback_port();
-    auto upstream = test::EngineProcess::start(
-        {.folder = upstream_dir_.path(),
-         .name = "upstream",
-         .config = test::loopback_socks_server_config(upstream_port).dump(),
-         .ports = {upstream_port}});
-    ASSERT_TRUE(upstream.has_value()) << upstream.error().message;
-    upstream_.emplace(std::move(*upstream));
-
-    state_->data_dir = data_dir_.path();
-    state_->system_proxy = proxy_;
-    state_->tray = std::make_shared<NoTray>();
-    state_->engine = {
-        .sidecar = test::xray_core_program(), .resource_dir = test::rule_data_dir(), .exe_dir = {}};
-    Settings settings;
-    settings.socks_port = test::free_loopback_port();
-    settings.http_port = test::free_loopback_port();
-    *state_->settings->lock() = settings;
-    Node node;
-    node.id = "upstream";
-    node.name = "Loopback";
-    node.protocol = Protocol::Socks5;
-    node.address = "127.0.0.1";
-    node.port = upstream_port;
-    state_->nodes->lock()->push_back(node);
+    LoopbackEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     dispatcher_.register_state(state_);
-  }
-
-  void TearDown() override {
-    conn_stop(*state_);
-    runtime_.join();
   }
 
   json::Value ok(std::string_view command, std::string_view payload = "{}") {
@@ -72,12 +30,6 @@ class CommandsE2e : public ::testing::Test {
     return answer.ok ? json::Value::parse(answer.body) : json::Value();
   }
 
-  test::TempDir upstream_dir_;
-  test::TempDir data_dir_;
-  std::optional<test::EngineProcess> upstream_;
-  std::shared_ptr<SystemProxyStore> proxy_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  Runtime runtime_{std::make_shared<SystemClock>()};
   commands::Dispatcher dispatcher_{commands::CommandServices{.runtime = &runtime_},
                                    commands::command_table()};
 };

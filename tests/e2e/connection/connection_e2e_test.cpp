@@ -11,12 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/connection/connect.hpp"
-#include "core/connection/system_proxy.hpp"
-#include "platform/system_proxy/gsettings_system_proxy.hpp"
-#include "state/app_state.hpp"
-#include "support/engine_harness.hpp"
-#include "support/keyfile_env.hpp"
+#include "e2e/loopback_engine_test.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
 
@@ -25,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Name = ProxyValueName;
-
-class TrayRecorder : public TrayIconSwitch {
- public:
-  Result<void> set_connected(bool) override { return {}; }
-};
 
 // A TCP connection to 127.0.0.1:`port`, open until destroyed.
 class OpenConnection {
@@ -61,48 +51,9 @@ class OpenConnection {
   bool connected_ = false;
 };
 
-class ConnectionE2e : public ::testing::Test {
+class ConnectionE2e : public test::LoopbackEngineTest {
  protected:
-  explicit ConnectionE2e(std::shared_ptr<Clock> clock = std::make_shared<SystemClock>())
-      : runtime_(std::move(clock)) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(test_support::kKeyfileEnvironmentReady);
-    // The memory of a replaced automatic mode lives with the program's data.
-    proxy_ = make_gsettings_proxy_store(data_dir_.path() / "proxy-mode-memory");
-    for (auto name : {Name::Enable, Name::Server, Name::Override}) (void)proxy_->remove(name);
-
-    const std::uint16_t upstream_port = test::free_loopback_port();
-    auto upstream = test::EngineProcess::start(
-        {.folder = upstream_dir_.path(),
-         .name = "upstream",
-         .config = test::loopback_socks_server_config(upstream_port).dump(),
-         .ports = {upstream_port}});
-    ASSERT_TRUE(upstream.has_value()) << upstream.error().message;
-    upstream_.emplace(std::move(*upstream));
-
-    state_->data_dir = data_dir_.path();
-    state_->system_proxy = proxy_;
-    state_->tray = std::make_shared<TrayRecorder>();
-    state_->engine = {
-        .sidecar = test::xray_core_program(), .resource_dir = test::rule_data_dir(), .exe_dir = {}};
-    Settings settings;
-    settings.socks_port = test::free_loopback_port();
-    settings.http_port = test::free_loopback_port();
-    *state_->settings->lock() = settings;
-    Node node;
-    node.id = "upstream";
-    node.name = "Loopback";
-    node.protocol = Protocol::Socks5;
-    node.address = "127.0.0.1";
-    node.port = upstream_port;
-    state_->nodes->lock()->push_back(node);
-  }
-
-  void TearDown() override {
-    conn_stop(*state_);
-    runtime_.join();
-  }
+  using LoopbackEngineTest::LoopbackEngineTest;
 
   void set_user_proxy() {
     ASSERT_TRUE(proxy_->write(Name::Enable, dword_value(1)));
@@ -131,13 +82,6 @@ class ConnectionE2e : public ::testing::Test {
   }
 
   Settings settings() { return state_->settings->snapshot(); }
-
-  test::TempDir upstream_dir_;
-  test::TempDir data_dir_;
-  std::optional<test::EngineProcess> upstream_;
-  std::shared_ptr<SystemProxyStore> proxy_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  Runtime runtime_;
 };
 
 // The port poll runs on a fake clock; the engines and the desktop setting

@@ -125,16 +125,7 @@ TEST_F(ExitIpTest, AProxyTextThatGivesNoUrlFailsInsteadOfProbingDirectly) {
 TEST_F(ExitIpTest, ThroughTheEnginesHttpInboundInTheProxyOrder) {
   const std::uint16_t port = test::free_loopback_port();
   const auto access_log = dir.path() / "access.log";
-  const json::SortedValue config = {
-      {"log", {{"loglevel", "warning"}, {"access", access_log.string()}}},
-      {"inbounds",
-       {{{"listen", "127.0.0.1"},
-         {"port", port},
-         {"protocol", "http"},
-         {"settings", json::SortedValue::object()}}}},
-      {"outbounds", {{{"protocol", "freedom"}}}}};
-  auto engine = test::EngineProcess::start(
-      test::EngineLaunch{.folder = dir.path(), .config = config.dump(), .ports = {port}});
+  auto engine = test::start_http_proxy_engine(dir.path(), port, access_log);
   ASSERT_TRUE(engine) << engine.error().message;
 
   services.route(
@@ -158,16 +149,7 @@ TEST_F(ExitIpTest, ThroughTheEnginesHttpInboundInTheProxyOrder) {
   // The engine writes its access log asynchronously.
   const std::string http_target = "127.0.0.1:" + std::to_string(services.http_port());
   const std::string https_target = "127.0.0.1:" + std::to_string(services.https_port());
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::string logged;
-  while (std::chrono::steady_clock::now() < deadline) {
-    logged = test::read_text_file(access_log);
-    if (logged.find(http_target) != std::string::npos &&
-        logged.find(https_target) != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  const std::string logged = test::access_log_naming(access_log, {http_target, https_target});
   EXPECT_NE(logged.find(http_target), std::string::npos) << logged;
   EXPECT_NE(logged.find(https_target), std::string::npos) << logged;
 }

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "json/value.hpp"
 
@@ -165,5 +168,35 @@ std::vector<std::string> FakeServices::requests() const {
 std::vector<std::string> FakeServices::log_lines() const { return lines_of(log_file_); }
 
 void FakeServices::clear_log() { std::ofstream(log_file_, std::ios::trunc).flush(); }
+
+Result<EngineProcess> start_http_proxy_engine(const fs::path& folder, std::uint16_t port,
+                                              const fs::path& access_log) {
+  const json::SortedValue config = {
+      {"log", {{"loglevel", "warning"}, {"access", access_log.string()}}},
+      {"inbounds",
+       {{{"listen", "127.0.0.1"},
+         {"port", port},
+         {"protocol", "http"},
+         {"settings", json::SortedValue::object()}}}},
+      {"outbounds", {{{"protocol", "freedom"}}}}};
+  return EngineProcess::start(
+      EngineLaunch{.folder = folder, .config = config.dump(), .ports = {port}});
+}
+
+std::string access_log_naming(const fs::path& access_log,
+                              const std::vector<std::string>& targets) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string logged;
+  while (std::chrono::steady_clock::now() < deadline) {
+    logged = read_text_file(access_log);
+    if (std::all_of(targets.begin(), targets.end(), [&](const std::string& target) {
+          return logged.find(target) != std::string::npos;
+        })) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return logged;
+}
 
 }  // namespace vantrel::test

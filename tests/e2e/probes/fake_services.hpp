@@ -61,4 +61,15 @@ class FakeServices {
   Server https_;
 };
 
+// The engine as a plain HTTP proxy on 127.0.0.1:`port`, writing its access
+// log to `access_log`.
+Result<EngineProcess> start_http_proxy_engine(const std::filesystem::path& folder,
+                                              std::uint16_t port,
+                                              const std::filesystem::path& access_log);
+
+// The access log once it names every one of `targets` (the engine writes it
+// asynchronously), or what it holds after 20 s.
+std::string access_log_naming(const std::filesystem::path& access_log,
+                              const std::vector<std::string>& targets);
+
 }  // namespace vantrel::test

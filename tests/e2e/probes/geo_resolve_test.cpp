@@ -222,16 +222,7 @@ TEST_F(GeoResolveTest, AllRequestsThroughAFailingSystemProxyThenDirectly) {
 TEST_F(GeoResolveTest, ThroughTheEngineAsTheSystemProxyFieldFilterFirst) {
   const std::uint16_t port = test::free_loopback_port();
   const auto access_log = dir.path() / "access.log";
-  const json::SortedValue config = {
-      {"log", {{"loglevel", "warning"}, {"access", access_log.string()}}},
-      {"inbounds",
-       {{{"listen", "127.0.0.1"},
-         {"port", port},
-         {"protocol", "http"},
-         {"settings", json::SortedValue::object()}}}},
-      {"outbounds", {{{"protocol", "freedom"}}}}};
-  auto engine = test::EngineProcess::start(
-      test::EngineLaunch{.folder = dir.path(), .config = config.dump(), .ports = {port}});
+  auto engine = test::start_http_proxy_engine(dir.path(), port, access_log);
   ASSERT_TRUE(engine) << engine.error().message;
 
   auto store = std::make_shared<MemoryProxyStore>();
@@ -245,12 +236,7 @@ TEST_F(GeoResolveTest, ThroughTheEngineAsTheSystemProxyFieldFilterFirst) {
   EXPECT_EQ(geo_lookup(*options, "8.8.4.4"), (GeoInfo{"美国", "Mountain View", "US"}));
   EXPECT_EQ(services.requests(), std::vector<std::string>{ff("8.8.4.4")});
   const std::string target = "127.0.0.1:" + std::to_string(services.http_port());
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (test::read_text_file(access_log).find(target) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_NE(test::read_text_file(access_log).find(target), std::string::npos);
+  EXPECT_NE(test::access_log_naming(access_log, {target}).find(target), std::string::npos);
 }
 
 TEST_F(GeoResolveTest, AnUnwritableDataDirectoryChangesNoAnswer) {

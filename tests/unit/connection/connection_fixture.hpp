@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/connection/tray_switch.hpp"
+#include "state/tray_switch.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"

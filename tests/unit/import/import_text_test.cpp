@@ -86,15 +86,6 @@ TEST(NodeFingerprint, IsTheCompactRecordWithIdentityCleared) {
 // aside; it must stay byte for byte the record writer's compact JSON of the
 // cleared copy.
 TEST(NodeFingerprint, EqualsTheRecordWriterOnTheClearedCopy) {
-  const auto by_record_writer = [](Node node) {
-    node.id.clear();
-    node.name.clear();
-    node.latency_ms.reset();
-    node.sub_id.reset();
-    node.remark.reset();
-    node.via.reset();
-    return node_to_json(node);
-  };
   const std::string awkward[] = {"",
                                  "plain",
                                  "q\"uote",
@@ -136,7 +127,7 @@ TEST(NodeFingerprint, EqualsTheRecordWriterOnTheClearedCopy) {
       node.remark = text;
       node.via = text;
       node.sub_id = text;
-      EXPECT_EQ(node_fingerprint(node), by_record_writer(node));
+      EXPECT_EQ(node_fingerprint(node), fingerprint_by_record_writer(node));
       ++round;
     }
   }

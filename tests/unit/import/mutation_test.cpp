@@ -17,16 +17,6 @@
 namespace vantrel {
 namespace {
 
-std::string fingerprint_by_record_writer(Node node) {
-  node.id.clear();
-  node.name.clear();
-  node.latency_ms.reset();
-  node.sub_id.reset();
-  node.remark.reset();
-  node.via.reset();
-  return node_to_json(node);
-}
-
 std::vector<std::string> seeds() {
   using testing::encode_base64;
   const std::string links =

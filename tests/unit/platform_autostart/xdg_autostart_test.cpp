@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "support/engine_harness.hpp"
@@ -15,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using test::read_text_file;
 
 TEST(XdgAutostart, WritesTheDesktopFileWholeWithoutATemporaryLeft) {
   test::TempDir tmp;
@@ -26,7 +22,7 @@ TEST(XdgAutostart, WritesTheDesktopFileWholeWithoutATemporaryLeft) {
   ASSERT_TRUE(entry.enable().has_value());
   const fs::path file = tmp.path() / "autostart" / "vantrel.desktop";
   ASSERT_EQ(entry.entry_path(), file);
-  EXPECT_EQ(read_file(file),
+  EXPECT_EQ(read_text_file(file),
             "[Desktop Entry]\nType=Application\nName=Vantrel\nExec=\"/opt/My App/v%%1\"\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "autostart" / "vantrel.desktop.tmp"));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/strict_reader.hpp"
 #include "json/writer.hpp"
 #include "state/app_state.hpp"
 
@@ -265,6 +266,82 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
     write_file(data() / "nodes.json", c.text);
     EXPECT_EQ(load_nodes(data()).size(), c.nodes);
     EXPECT_EQ(read_file(data() / "nodes.json"), c.text);  // the file is left as it is
+    for (const fs::path& copy : corrupt_copies(data(), "nodes.json")) fs::remove(copy);
+  }
+}
+
+// The node list as the parsed-value readers (those of the command arguments)
+// see the same text: the bytes reader of the store must agree node for node.
+std::vector<Node> nodes_through_values(std::string_view text) {
+  auto doc = json::parse_strict(text);
+  if (!doc || !doc->value.is_array()) return {};
+  std::vector<Node> nodes;
+  for (std::size_t i = 0; i < doc->value.size(); ++i) {
+    auto node = node_from_value(doc->value[i], doc->duplicated_keys_at({std::to_string(i)}));
+    if (!node) return {};
+    nodes.push_back(std::move(*node));
+  }
+  return nodes;
+}
+
+TEST_F(StoreFiles, TheBytesReaderAgreesWithTheValueReaders) {
+  fs::create_directories(data());
+  const std::string node =
+      std::string(kGoldenNodes).substr(1, std::string(kGoldenNodes).size() - 2);
+  const auto with = [&](std::string_view before_name) {
+    std::string text = "[" + node + "]";
+    text.insert(text.find("    \"name\": \"\""), before_name);
+    return text;
+  };
+  const std::string array_form =
+      R"([["a","b","vless","h",443,null,null,null,null,null,null,{"ws":null},true,false,)"
+      R"(null,null,null,null,null,null,null,["h2"],7,"s",null,null]])";
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const std::string deeper = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::size_t nodes;
+  };
+  const Case cases[] = {
+      {.name = "golden file", .text = std::string(kGoldenNodes), .nodes = 2},
+      {.name = "escaped key", .text = with("    \"\\u0072emark\": \"r\",\n"), .nodes = 0},
+      {.name = "unknown keys of every kind",
+       .text =
+           with("    \"x\": [1, -0, 2.5e3, true, null, {\"y\": [\"\\u00e9\"]}],\n    \"x\": 1,\n"),
+       .nodes = 2},
+      {.name = "array form with the alias object", .text = array_form, .nodes = 1},
+      {.name = "alias object with two keys",
+       .text = with("    \"network\": {\"ws\": null, \"tcp\": null},\n"),
+       .nodes = 0},
+      {.name = "128 levels inside an unknown key",
+       .text = with("    \"x\": " + deep + ",\n"),
+       .nodes = 2},
+      {.name = "129 levels inside an unknown key",
+       .text = with("    \"x\": " + deeper + ",\n"),
+       .nodes = 0},
+      {.name = "lone surrogate inside an unknown key",
+       .text = with("    \"x\": \"\\ud800\",\n"),
+       .nodes = 0},
+      {.name = "bad number inside an unknown key", .text = with("    \"x\": 01,\n"), .nodes = 0},
+      {.name = "port written 443.0",
+       .text =
+           [&] {
+             std::string t = std::string(kGoldenNodes);
+             t.replace(t.find("\"port\": 0"), 9, "\"port\": 0.0");
+             return t;
+           }(),
+       .nodes = 0},
+      {.name = "NUL after the array",
+       .text = std::string(kGoldenNodes) + std::string(1, '\0'),
+       .nodes = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data() / "nodes.json", c.text);
+    const std::vector<Node> loaded = load_nodes(data());
+    EXPECT_EQ(loaded.size(), c.nodes);
+    EXPECT_EQ(loaded, nodes_through_values(c.text));
     for (const fs::path& copy : corrupt_copies(data(), "nodes.json")) fs::remove(copy);
   }
 }

@@ -1,0 +1,90 @@
+#include "common/bench_common.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vantrel::bench {
+
+using Clock = std::chrono::steady_clock;
+
+Sample run_in_child(const std::function<void()>& job) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::exit(1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const auto start = Clock::now();
+    job();
+    const double ms = ms_since(start);
+    if (::write(pipe_fds[1], &ms, sizeof ms) != sizeof ms) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  Sample sample;
+  if (::read(pipe_fds[0], &sample.ms, sizeof sample.ms) != sizeof sample.ms) std::exit(1);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  sample.max_rss_kib = usage.ru_maxrss;
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Node generated_node(int i) {
+  Node node;
+  node.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+  node.name = "node " + std::to_string(i) + " \xE9\xA6\x99\xE6\xB8\xAF";
+  node.protocol = i % 2 == 0 ? Protocol::Vless : Protocol::Trojan;
+  node.address = "host" + std::to_string(i) + ".example.org";
+  node.port = static_cast<std::uint16_t>(1000 + i % 60000);
+  node.uuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  node.password = "secret" + std::to_string(i);
+  node.network = i % 3 == 0 ? Network::Ws : Network::Tcp;
+  node.tls = true;
+  node.sni = "sni.example.org";
+  node.host = "cdn.example.org";
+  node.path = "/path/" + std::to_string(i);
+  node.alpn = {"h2", "http/1.1"};
+  node.latency_ms = static_cast<std::uint64_t>(i % 500);
+  node.sub_id = "sub-1";
+  return node;
+}
+
+std::string encode_base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(v >> shift) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    const bool two = i + 1 < bytes.size();
+    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.append(two ? std::string(1, kAlphabet[(v >> 6) & 63]) + "=" : "==");
+  }
+  return out;
+}
+
+}  // namespace vantrel::bench

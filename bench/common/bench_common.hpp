@@ -1,0 +1,34 @@
+#pragma once
+// Shared by the plain timing programs: a job run once in a forked child with
+// its wall time and the child's own peak memory (from wait4), so that what
+// earlier runs left on this process's heap does not count; medians; and the
+// generated inputs several programs build alike.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records/node.hpp"
+
+namespace vantrel::bench {
+
+struct Sample {
+  double ms = 0;
+  long max_rss_kib = 0;
+};
+
+// Runs `job` once in a forked child; exits this process when the child fails.
+Sample run_in_child(const std::function<void()>& job);
+
+double median(std::vector<double> values);
+
+double ms_since(std::chrono::steady_clock::time_point start);
+
+// The i-th node of a generated list: every field filled, a non-ASCII name.
+Node generated_node(int i);
+
+// Standard base64 with padding.
+std::string encode_base64(const std::string& bytes);
+
+}  // namespace vantrel::bench

@@ -1,0 +1,88 @@
+#include "shell/app_setup.hpp"
+
+#include "core/connection/auto_connect.hpp"
+#include "core/connection/connect.hpp"
+#include "core/connection/ports.hpp"
+#include "core/connection/system_proxy.hpp"
+#include "records/stores.hpp"
+#include "shell/desktop_shell.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
+
+namespace vantrel::shell {
+
+bool migrate_default_ports(Settings& settings) {
+  if (settings.socks_port != 10808 || settings.http_port != 10809) return false;
+  settings.socks_port = 10818;
+  settings.http_port = 10819;
+  return true;
+}
+
+Result<std::shared_ptr<AppState>> prepare_app_state(const SetupServices& services,
+                                                    std::shared_ptr<TrayIconSwitch> tray) {
+  // 1. Data folder.
+  auto data_dir = services.choose_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+
+  // 2-4. Stores.
+  auto nodes = load_nodes(*data_dir);
+  auto settings = load_settings(*data_dir);
+  if (migrate_default_ports(settings)) {
+    (void)save_settings(settings, *data_dir / kSettingsFile);  // retried at the next start
+  }
+  auto subscriptions = load_subscriptions(*data_dir);
+
+  // 5-6. The desktop proxy: give back what a crash left on, then remember
+  // the user's values.
+  auto proxy = services.proxy_store(*data_dir);
+  recover_system_proxy_after_crash(*proxy, *data_dir);
+  ProxyBackup snapshot = take_proxy_snapshot(*proxy, *data_dir);
+
+  // 7. Log.
+  auto log = std::make_shared<LogRing>();
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = *data_dir;
+  state->engine = services.engine;
+  state->system_proxy = proxy;
+  state->tray = std::move(tray);
+
+  // 8. Ports, freed from a leftover engine of ours.
+  if (auto freed = ensure_ports_free(settings.socks_port, settings.http_port, *log,
+                                     services.runtime->clock(), engine_identity(*state));
+      !freed) {
+    push_log(*log, format_text(texts::kStartupLog, freed.error().message));
+  }
+
+  // 9. Geo cache.
+  auto geo_cache = load_geo_cache(*data_dir);
+
+  // 10. Shared state.
+  *state->nodes->lock() = std::move(nodes);
+  *state->settings->lock() = std::move(settings);
+  *state->subscriptions->lock() = std::move(subscriptions);
+  state->log_ring = std::move(log);
+  *state->proxy_backup.lock() = snapshot;
+  *state->geo_cache.lock() = std::move(geo_cache);
+  return state;
+}
+
+Result<std::shared_ptr<AppState>> app_setup(
+    const SetupServices& services, DesktopShell& shell,
+    const std::function<void(std::shared_ptr<AppState>)>& register_state) {
+  // The shell outlives the state (the process ends before it goes).
+  std::shared_ptr<TrayIconSwitch> tray(std::shared_ptr<void>(), &shell);
+  auto state = prepare_app_state(services, tray);
+  if (!state) return state;
+  if (register_state) register_state(*state);
+
+  if (auto built = shell.build_tray(); !built) return std::unexpected(built.error());
+
+  services.runtime->spawn(
+      [state = *state, runtime = services.runtime] { auto_connect_last(state, *runtime); });
+
+  shell.install_main_window_hooks();
+  return state;
+}
+
+}  // namespace vantrel::shell

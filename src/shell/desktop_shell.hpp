@@ -1,0 +1,103 @@
+#pragma once
+// The desktop application: the main loop, the configured main window with
+// its close rule, the tray tip, the tray item and the exit gate. It is the
+// command layer's application handle and the connection code's tray switch.
+//
+// Threads: built, run and driven on the GTK main thread. The AppHandle and
+// TrayIconSwitch methods may be called from any thread; they hand their work
+// to the main thread (the tray picture switch waits for it).
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "shell/exit_rule.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/tray.hpp"
+#include "shell/windows.hpp"
+#include "state/tray_switch.hpp"
+
+namespace vantrel::shell {
+
+struct ShellConfig {
+  // The configured windows, in order; the first is the main window. Empty:
+  // no main window is ever built.
+  std::vector<WindowSpec> windows;
+  ContentFactory content;
+  // Where the tray's pictures are written (a private folder of ours).
+  std::filesystem::path icon_folder;
+  // How long the tip waits for its page before it is shown anyway, and how
+  // long it stays.
+  unsigned tip_show_after_ms = 300;
+  unsigned tip_close_after_ms = 3000;
+};
+
+class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
+ public:
+  explicit DesktopShell(ShellConfig config);
+  ~DesktopShell() override;
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  // Builds the windows of the configuration (only the main window is
+  // configured), before the setup hook runs. A failure is written to
+  // standard error and the program goes on without a main window.
+  void create_configured_windows();
+  // The tray item (a setup step; its failure ends start-up).
+  Result<void> build_tray();
+  // The main window's icon and close rule; nothing without a main window.
+  void install_main_window_hooks();
+
+  // Brings the main window to the front (shown, restored, focused), or
+  // builds it again from the configuration.
+  void show_main_window();
+  // The close rule: the main window is destroyed (not hidden), the tray's
+  // tooltip becomes the background notice and the tip is shown.
+  void close_main_window();
+
+  // The tray's quit item, the update hand-over and the end signals: sets
+  // the quit flag, then asks the loop to end.
+  void quit();
+  // An exit request: let through (the loop ends) only while the quit flag
+  // is set; true when it was let through.
+  bool request_loop_exit();
+
+  // Runs the main loop until an exit request is let through, then stops
+  // serving calls from other threads. Returns the exit code (0).
+  int run_loop();
+
+  // commands::AppHandle
+  Result<void> update_tray_icon(bool connected) override;
+  void tray_tip_open_main() override;
+  void tip_ready() override;
+  void request_exit() override;
+  // TrayIconSwitch
+  Result<void> set_connected(bool connected) override { return update_tray_icon(connected); }
+
+  // Views for the program's own checks and tests.
+  GtkWindow* main_window() const { return main_; }
+  GtkWindow* tip_window() const;
+  Tray* tray() const { return tray_.get(); }
+  ExitGate& gate() { return gate_; }
+  MainThreadPort& port() { return port_; }
+
+  struct TipState;
+
+ private:
+  void adopt_main_window(GtkWindow* window);
+  void close_tip();
+  void open_tip();
+
+  ShellConfig config_;
+  MainThreadPort port_;
+  ExitGate gate_;
+  GMainLoop* loop_;
+  GtkWindow* main_ = nullptr;
+  TipState* tip_ = nullptr;
+  std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace vantrel::shell

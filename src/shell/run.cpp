@@ -1,0 +1,112 @@
+#include "shell/run.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/single_instance.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+// The end signals arrive through the main loop. Before the shell exists a
+// signal is remembered and acted on once it does.
+struct SignalQuit {
+  DesktopShell* shell = nullptr;
+  bool pending = false;
+};
+
+gboolean on_end_signal(gpointer data) {
+  auto* quit = static_cast<SignalQuit*>(data);
+  if (quit->shell != nullptr) {
+    quit->shell->quit();
+  } else {
+    quit->pending = true;
+  }
+  return G_SOURCE_CONTINUE;  // later signals are taken (and ignored) here too
+}
+
+void print_line(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Not exit(): the connect lock stays held and no destructor waits for
+  // worker tasks or tears the toolkit down after the proxy was given back.
+  ::_exit(code);
+}
+
+}  // namespace
+
+bool has_selftest_switch(std::span<const std::string_view> args) {
+  return std::ranges::find(args, kSelftestSwitch) != args.end();
+}
+
+int run(std::span<const std::string_view> args, const RunOptions& options) {
+  if (has_selftest_switch(args)) return options.update_selftest ? options.update_selftest() : 0;
+
+  // The guard comes before any window, tray or data file.
+  std::unique_ptr<InstanceServer> instance;
+  std::filesystem::path runtime_folder;
+  if (auto folder = private_runtime_folder(options.runtime_dir, options.app_id); !folder) {
+    print_line(folder.error().message);
+  } else {
+    runtime_folder = *folder;
+    auto claim = claim_instance(*folder);
+    if (!claim) {
+      print_line(claim.error().message);
+    } else if (claim->handed_over()) {
+      return 0;
+    } else {
+      instance = std::move(claim->server);
+    }
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    print_line("cannot open the display");
+    return 1;
+  }
+
+  auto* signal_quit = new SignalQuit;  // lives until the process ends
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, on_end_signal, signal_quit);
+  }
+
+  Assembly assembly = options.assemble(runtime_folder);
+  DesktopShell& shell = *assembly.shell;
+  signal_quit->shell = &shell;
+
+  shell.create_configured_windows();
+  auto state = app_setup(assembly.setup, shell, assembly.register_state);
+  if (!state) {
+    print_line(format_text(texts::kSetupFailed, state.error().message));
+    end_process(1);
+  }
+
+  if (instance) {
+    g_unix_fd_add(
+        instance->fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<InstanceServer*, DesktopShell*>*>(data);
+          if (pair->first->serve_one()) pair->second->show_main_window();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<InstanceServer*, DesktopShell*>(instance.get(), &shell));
+  }
+
+  if (signal_quit->pending) shell.quit();
+  const int code = shell.run_loop();
+  auto held = final_exit(**state);
+  end_process(code);
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,51 @@
+#pragma once
+// The program's run: the self-test switch, the single-instance hand-over,
+// the desktop application with its setup hook and main loop, and the final
+// exit (engine ended, the user's proxy given back).
+//
+// The desktop's end signals (SIGTERM, SIGINT, SIGHUP) take the same way out
+// as the tray's quit item; a second signal during the final exit is taken
+// by the main loop's handler, which no longer runs, so it cannot cut the
+// exit short.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app_setup.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace vantrel::shell {
+
+inline constexpr std::string_view kSelftestSwitch = "--update-selftest";
+
+// Whether one argument, the program path included, is exactly the switch.
+bool has_selftest_switch(std::span<const std::string_view> args);
+
+// What the program is made of; built by `assemble` after the instance check
+// and after GTK is up, on the main thread.
+struct Assembly {
+  std::unique_ptr<DesktopShell> shell;
+  SetupServices setup;
+  std::function<void(std::shared_ptr<AppState>)> register_state;
+  // Whatever else must live as long as the program (runtime, dispatcher).
+  std::shared_ptr<void> keep_alive;
+};
+
+struct RunOptions {
+  // Keys the single-instance guard.
+  std::string app_id;
+  // The private runtime folder's parent ($XDG_RUNTIME_DIR); may be empty.
+  std::string runtime_dir;
+  // The update's self-test; its result is the exit code.
+  std::function<int()> update_selftest;
+  std::function<Assembly(const std::filesystem::path& runtime_folder)> assemble;
+};
+
+// Returns the exit code in self-test mode and after a hand-over to the
+// running instance; otherwise ends the process itself after the final exit.
+int run(std::span<const std::string_view> args, const RunOptions& options);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,375 @@
+// The real program on the test's X display: tray item, windows, close to the
+// tray, a second start, and both ways out (the tray's quit item and the
+// desktop's end signal), each of which gives the user's proxy back and
+// leaves no engine behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "import/new_node.hpp"
+#include "platform/process/child_process.hpp"
+#include "records/node.hpp"
+#include "support/desktop_harness.hpp"
+#include "support/engine_harness.hpp"
+#include "texts.hpp"
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kScreens = std::filesystem::path(VANTREL_BINARY_DIR) / "screens";
+
+// The program with a home of its own: HOME, the XDG folders, the desktop
+// proxy in a GSettings keyfile holding the user's own proxy, and its own
+// copy of the executable with the test engine and rule data beside it.
+class ShellProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.open()) << "needs the X display of the test run";
+    ASSERT_TRUE(host_.ready()) << "the fake tray host did not start";
+    for (const char* name : {"home", "config", "data", "run", "bin"}) {
+      std::filesystem::create_directories(root_.path() / name);
+    }
+    ::chmod((root_.path() / "run").c_str(), 0700);
+    const auto bin = root_.path() / "bin";
+    std::error_code linked;
+    std::filesystem::create_hard_link(VANTREL_PROGRAM, bin / "vantrel", linked);
+    if (linked) std::filesystem::copy_file(VANTREL_PROGRAM, bin / "vantrel");
+    // The engine and rule data the build puts beside the program.
+    const std::filesystem::path built = std::filesystem::path(VANTREL_PROGRAM).parent_path();
+    for (const char* file : {"xray-core", "geoip.dat", "geosite.dat"}) {
+      std::filesystem::copy_file(built / file, bin / file);
+    }
+    write_user_proxy();
+  }
+
+  void TearDown() override {
+    if (program_.child && !program_.child->exited()) (void)program_.child->kill();
+  }
+
+  std::filesystem::path data_dir() const { return root_.path() / "data" / "com.quorv.vantrel"; }
+  std::filesystem::path keyfile() const {
+    return root_.path() / "config" / "glib-2.0" / "settings" / "keyfile";
+  }
+
+  void write_user_proxy() {
+    std::filesystem::create_directories(keyfile().parent_path());
+    std::ofstream(keyfile()) << "[system/proxy]\nmode='manual'\n\n"
+                                "[system/proxy/http]\nhost='user.proxy'\nport=3128\n\n"
+                                "[system/proxy/https]\nhost='user.proxy'\nport=3128\n";
+  }
+
+  // A node and the record of a last connection to it, so the program
+  // connects by itself at start-up; the ports are this test's own. The
+  // node's address does not matter unless traffic is to pass (`upstream`).
+  void prepare_auto_connect(std::uint16_t upstream = 9) {
+    socks_ = reserve_loopback_port();
+    http_ = reserve_loopback_port();
+    ASSERT_TRUE(socks_ && http_);
+    std::filesystem::create_directories(data_dir());
+    Node node = new_node("上游", Protocol::Socks5, "127.0.0.1", upstream);
+    std::ofstream(data_dir() / "nodes.json") << "[" << node_to_json(node) << "]";
+    std::ofstream(data_dir() / "last-connection.json") << R"({"node_id":")" << node.id << R"("})";
+    std::ofstream(data_dir() / "settings.json")
+        << R"({"socks_port":)" << socks_->port() << R"(,"http_port":)" << http_->port()
+        << R"(,"bypass_mainland":false,"autostart":false,"lang":"zh-CN"})";
+  }
+
+  SpawnedProcess start(std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> args = {
+        "HOME=" + (root_.path() / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
+        "XDG_DATA_HOME=" + (root_.path() / "data").string(),
+        "XDG_RUNTIME_DIR=" + (root_.path() / "run").string(),
+        "GSETTINGS_BACKEND=keyfile",
+        "DBUS_SESSION_BUS_ADDRESS=" + host_.address(),
+        "NO_AT_BRIDGE=1",
+    };
+    args.insert(args.end(), extra_env.begin(), extra_env.end());
+    args.push_back((root_.path() / "bin" / "vantrel").string());
+    auto spawned = spawn_process(SpawnRequest{.program = "/usr/bin/env", .args = args});
+    EXPECT_TRUE(spawned.has_value());
+    return spawned ? std::move(*spawned) : SpawnedProcess{};
+  }
+
+  // The program's exit code, waiting for it (bounded).
+  std::optional<int> exit_code(SpawnedProcess& process, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto event = process.events->next_for(200ms);
+      if (!event) continue;
+      if (event->kind == ProcessEvent::Kind::Stderr) stderr_ += event->text + "\n";
+      if (event->kind == ProcessEvent::Kind::Terminated) return event->exit_code.value_or(-1);
+    }
+    return std::nullopt;
+  }
+
+  TrayItem wait_for_tray() {
+    auto item = host_.wait_for_item(60s);
+    EXPECT_TRUE(item.has_value()) << "the tray item never registered; " << describe();
+    return item ? TrayItem(host_.bus(), item->first, item->second) : TrayItem(nullptr, "", "");
+  }
+
+  std::optional<XWindow> wait_for_window(const std::string& title) {
+    std::optional<XWindow> window;
+    eventually([&] {
+      auto found = display_.find(title, program_.child ? program_.child->pid() : 0);
+      if (!found.empty()) window = found.front();
+      return window.has_value();
+    });
+    return window;
+  }
+
+  void expect_user_proxy() {
+    EXPECT_EQ(keyfile_value(keyfile(), "system/proxy", "mode"), "manual");
+    EXPECT_EQ(keyfile_value(keyfile(), "system/proxy/http", "host"), "user.proxy");
+    EXPECT_EQ(keyfile_value(keyfile(), "system/proxy/http", "port"), "3128");
+  }
+
+  bool engine_running() const {
+    return !processes_with_argument((data_dir() / "runtime" / "xray-config.json").string()).empty();
+  }
+
+  std::string describe() {
+    std::ostringstream out;
+    std::ifstream in(keyfile());
+    out << "keyfile:\n" << in.rdbuf() << "\ndata:";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir(), ignored)) {
+      out << " " << entry.path().lexically_relative(data_dir()).string();
+    }
+    while (program_.events) {
+      auto event = program_.events->next_for(10ms);
+      if (!event) break;
+      out << "\n" << event->text;
+    }
+    return out.str();
+  }
+
+  // Connected by the start-up auto-connect: the proxy points at our port.
+  void wait_until_connected() {
+    // The backend writes key by key: wait for all of them.
+    ASSERT_TRUE(eventually(
+        [&] {
+          return keyfile_value(keyfile(), "system/proxy/http", "port") ==
+                     std::to_string(http_->port()) &&
+                 keyfile_value(keyfile(), "system/proxy/http", "host") == "127.0.0.1" &&
+                 keyfile_value(keyfile(), "system/proxy", "mode") == "manual";
+        },
+        60s))
+        << "the auto-connect never switched the proxy on; " << describe();
+    EXPECT_TRUE(engine_running());
+  }
+
+  TestDisplay display_;
+  TrayHost host_;
+  TempDir root_;
+  std::optional<PortLease> socks_;
+  std::optional<PortLease> http_;
+  SpawnedProcess program_;
+  std::string stderr_;
+};
+
+TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  EXPECT_EQ(tray.text_property("Id"), "vantrel-tray");
+  EXPECT_EQ(tray.text_property("Title"), texts::kTrayTooltip);
+  EXPECT_EQ(tray.text_property("IconName"), "vantrel-tray-disconnected");
+  const auto theme = tray.text_property("IconThemePath");
+  ASSERT_TRUE(theme.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*theme + "/vantrel-tray-disconnected.png"));
+  const auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].label, texts::kTrayShow);
+  EXPECT_EQ(menu[1].label, texts::kTrayQuit);
+
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value()) << "the main window never showed";
+  // The page paints a little after the window maps.
+  eventually([&] { return display_.painted(main->x, main->y, main->width, main->height); }, 15s);
+  ::g_usleep(2'000'000);  // past the page's start-up splash, for the picture only
+  EXPECT_TRUE(display_.screenshot(kScreens / "main-window.png", main->x, main->y, main->width,
+                                  main->height));
+
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindowBack) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value());
+
+  display_.request_close(*main);
+  const auto tip = wait_for_window(std::string(texts::kTipTitle));
+  ASSERT_TRUE(tip.has_value()) << "the tip never showed";
+  const auto shown_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(display_.find("Vantrel", program_.child->pid()).empty()) << "the main window is gone";
+  // Bottom right of the work area (the whole screen here, no panels).
+  EXPECT_EQ(tip->width, 300);
+  EXPECT_EQ(tip->height, 80);
+  EXPECT_EQ(tip->x, display_.width() - 300 - 16);
+  EXPECT_EQ(tip->y, display_.height() - 80 - 12);
+  eventually(
+      [&] { return display_.painted(tip->x + 1, tip->y + 1, tip->width - 2, tip->height - 2); },
+      2500ms);
+  EXPECT_TRUE(display_.screenshot(kScreens / "tip-window.png", tip->x - 40, tip->y - 40,
+                                  tip->width + 56, tip->height + 52));
+  EXPECT_EQ(tray.text_property("Title"), texts::kTrayBackgroundTooltip);
+
+  ASSERT_TRUE(eventually(
+      [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown_at, 2000ms)
+      << "the tip stays its three seconds (less our polling)";
+  EXPECT_EQ(tray.text_property("Id"), "vantrel-tray") << "the tray item lives on";
+  EXPECT_FALSE(program_.child->exited());
+
+  auto second = start();
+  EXPECT_EQ(exit_code(second), 0);
+  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the first instance's window came back";
+  EXPECT_EQ(tray.menu().size(), 2u);
+
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+TEST_F(ShellProgram, ClickingTheTipBringsTheMainWindowBackAndClosesTheTip) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value());
+  display_.request_close(*main);
+  const auto tip = wait_for_window(std::string(texts::kTipTitle));
+  ASSERT_TRUE(tip.has_value());
+  // Its page asks for the main window when it is clicked, once it has painted.
+  ASSERT_TRUE(eventually(
+      [&] { return display_.painted(tip->x + 1, tip->y + 1, tip->width - 2, tip->height - 2); },
+      2500ms));
+  display_.click(tip->x + tip->width / 2, tip->y + tip->height / 2);
+  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window came back";
+  EXPECT_TRUE(eventually(
+      [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); },
+      2s))
+      << "closed at once, before its own three seconds";
+  EXPECT_FALSE(program_.child->exited());
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+TEST_F(ShellProgram, QuitFromTheTrayGivesTheProxyBackAndEndsTheEngine) {
+  prepare_auto_connect();
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  wait_until_connected();
+  EXPECT_TRUE(eventually([&] {
+    return tray.text_property("IconName") == "vantrel-tray-connected";
+  })) << "the auto-connect switches the tray picture";
+
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  expect_user_proxy();
+  EXPECT_FALSE(engine_running());
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+}
+
+TEST_F(ShellProgram, AsBuiltItCarriesTrafficThroughTheEngineAndGivesTheProxyBackExactly) {
+  // An upstream SOCKS5 server (the test engine) and a page behind it.
+  const auto upstream_port = reserve_loopback_port();
+  const auto access_log = root_.path() / "upstream-access.log";
+  auto upstream = EngineProcess::start(
+      {.folder = root_.path(),
+       .name = "upstream",
+       .config = loopback_socks_server_config(upstream_port.port(), access_log).dump(),
+       .ports = {upstream_port.port()}});
+  ASSERT_TRUE(upstream.has_value()) << upstream.error().message;
+  LoopbackHttpServer page("through the engine");
+
+  prepare_auto_connect(upstream_port.port());
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  wait_until_connected();
+
+  const auto body =
+      fetch_through_proxy(page.url("/"), "http://127.0.0.1:" + std::to_string(http_->port()));
+  ASSERT_TRUE(body.has_value()) << body.error().message;
+  EXPECT_EQ(*body, "through the engine");
+  EXPECT_TRUE(eventually([&] { return !read_text_file(access_log).empty(); }))
+      << "the request went through the upstream server";
+
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  // Every key as the user had it, and nothing of ours left.
+  EXPECT_EQ(keyfile_value(keyfile(), "system/proxy", "mode"), "manual");
+  for (const char* group : {"system/proxy/http", "system/proxy/https"}) {
+    SCOPED_TRACE(group);
+    EXPECT_EQ(keyfile_value(keyfile(), group, "host"), "user.proxy");
+    EXPECT_EQ(keyfile_value(keyfile(), group, "port"), "3128");
+  }
+  EXPECT_EQ(keyfile_value(keyfile(), "system/proxy", "ignore-hosts"), std::nullopt);
+  EXPECT_FALSE(engine_running());
+}
+
+TEST_F(ShellProgram, TheEndSignalTakesTheSameWayOutEvenWhenSentTwice) {
+  prepare_auto_connect();
+  program_ = start();
+  wait_for_tray();
+  wait_until_connected();
+
+  ::kill(program_.child->pid(), SIGTERM);
+  ::kill(program_.child->pid(), SIGTERM);
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  expect_user_proxy();
+  EXPECT_FALSE(engine_running());
+}
+
+TEST_F(ShellProgram, TheSelftestRunsBesideARunningInstanceAndLeavesItAlone) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value());
+  display_.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return display_.find("Vantrel", program_.child->pid()).empty(); }));
+
+  // Its update check goes nowhere but a closed loopback port.
+  std::vector<std::string> args = {
+      "TMPDIR=" + root_.path().string(), "VANTREL_UPDATE_BASE=http://127.0.0.1:9/",
+      (root_.path() / "bin" / "vantrel").string(), "--update-selftest"};
+  auto selftest = spawn_process(SpawnRequest{.program = "/usr/bin/env", .args = args});
+  ASSERT_TRUE(selftest.has_value());
+  EXPECT_EQ(exit_code(*selftest), 0);
+  EXPECT_TRUE(display_.find("Vantrel", program_.child->pid()).empty())
+      << "no hand-over: the window stays closed";
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+TEST_F(ShellProgram, APortableFlagBesideTheProgramKeepsItsDataThere) {
+  std::ofstream(root_.path() / "bin" / "portable.flag") << "";
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  EXPECT_TRUE(std::filesystem::is_directory(root_.path() / "bin" / "data"));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "bin" / "data" / ".vantrel_write_probe"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir())) << "the per-user folder stays untouched";
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+TEST_F(ShellProgram, AMissingWebRuntimeIsAWarningAndExitCodeZero) {
+  program_ = start({"VANTREL_SIMULATE_NO_WEBVIEW2="});
+  const auto box = wait_for_window(std::string(texts::kNoWebviewCaption));
+  ASSERT_TRUE(box.has_value()) << "the warning never showed";
+  EXPECT_TRUE(display_.screenshot(kScreens / "missing-runtime.png", box->x, box->y, box->width,
+                                  box->height));
+  display_.request_close(*box);  // as "No"
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  EXPECT_FALSE(std::filesystem::exists(data_dir())) << "nothing of the program started";
+}
+
+}  // namespace
+}  // namespace vantrel::test

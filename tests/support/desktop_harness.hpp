@@ -1,0 +1,118 @@
+#pragma once
+// Running the real program on the test's X display and session bus: a fake
+// StatusNotifierWatcher inside its own dbus-run-session, the program's
+// windows found through the X server, its tray item read and clicked over
+// D-Bus, and screenshots of the display.
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/child_process.hpp"
+#include "util/result.hpp"
+
+struct _XDisplay;
+
+namespace vantrel::test {
+
+// A private session bus with the fake watcher on it.
+class TrayHost {
+ public:
+  TrayHost();
+  ~TrayHost();
+  bool ready() const { return bus_ != nullptr; }
+  const std::string& address() const { return address_; }
+  GDBusConnection* bus() const { return bus_; }
+
+  // Waits for the next item that registers: its bus name and object path.
+  std::optional<std::pair<std::string, std::string>> wait_for_item(std::chrono::seconds limit);
+
+ private:
+  SpawnedProcess session_;
+  int watcher_pid_ = 0;
+  std::string address_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+struct MenuItem {
+  int id = 0;
+  std::string label;
+};
+
+// A registered tray item, read over the bus.
+class TrayItem {
+ public:
+  TrayItem(GDBusConnection* bus, std::string name, std::string path)
+      : bus_(bus), name_(std::move(name)), path_(std::move(path)) {}
+  // A text property of org.kde.StatusNotifierItem ("IconName", "Title", ...).
+  std::optional<std::string> text_property(const char* property) const;
+  // The menu's top-level items, in order (com.canonical.dbusmenu GetLayout).
+  std::vector<MenuItem> menu() const;
+  // Sends the "clicked" event to the item with this label.
+  bool click(const std::string& label) const;
+
+ private:
+  std::optional<std::string> menu_path() const;
+  GDBusConnection* bus_;
+  std::string name_;
+  std::string path_;
+};
+
+struct XWindow {
+  unsigned long id = 0;
+  std::string title;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+};
+
+// The X display of the test run. Open it before starting the program: while
+// a test holds it, the server does not reset under the program.
+class TestDisplay {
+ public:
+  TestDisplay();
+  ~TestDisplay();
+  bool open() const { return display_ != nullptr; }
+  int width() const;
+  int height() const;
+  // Viewable top-level windows with this exact title; with `pid`, only those
+  // of that process (_NET_WM_PID), since tests share the display.
+  std::vector<XWindow> find(const std::string& title, int pid = 0) const;
+  // A left click at a point of the screen (XTest), as a user's.
+  void click(int x, int y) const;
+  // Asks the window to close, as a window manager's close button does.
+  void request_close(const XWindow& window) const;
+  // Whether the rectangle shows more than one colour (a page has painted).
+  bool painted(int x, int y, int width, int height) const;
+  // Saves the rectangle of the screen as PNG.
+  bool screenshot(const std::filesystem::path& file, int x, int y, int width, int height) const;
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+};
+
+// Waits (bounded) until `done` holds, checking every 50 ms.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::g_usleep(50'000);
+  }
+  return true;
+}
+
+// Processes of this user whose command line holds `needle`.
+std::vector<pid_t> processes_with_argument(const std::string& needle);
+
+// Reads `group`/`key` of a GSettings keyfile, unquoted; nothing when absent.
+std::optional<std::string> keyfile_value(const std::filesystem::path& keyfile,
+                                         const std::string& group, const std::string& key);
+
+}  // namespace vantrel::test
