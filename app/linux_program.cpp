@@ -9,6 +9,8 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/probe_services.hpp"
+#include "commands/update_services.hpp"
+#include "core/updater/selftest.hpp"
 #include "core/latency/tcp_latency.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
@@ -33,6 +35,7 @@ struct Services {
   std::unique_ptr<GtkDesktopClipboard> clipboard;
   std::unique_ptr<XdgAutostartEntry> autostart;
   std::unique_ptr<commands::ProbeServices> probes;
+  std::unique_ptr<commands::UpdateServices> updates = std::make_unique<commands::UpdateServices>();
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
@@ -81,7 +84,7 @@ Result<std::filesystem::path> choose_data_dir() {
   return absolute;
 }
 
-int run_update_selftest_hook() { return 0; }
+int run_update_selftest_hook() { return run_update_selftest(); }
 
 shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
   auto services = std::make_shared<Services>();
@@ -116,7 +119,8 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
                                 .app = shell.get(),
                                 .clipboard = services->clipboard.get(),
                                 .autostart = services->autostart.get(),
-                                .probes = services->probes.get()},
+                                .probes = services->probes.get(),
+                                .updates = services->updates.get()},
       commands::command_table());
 
   const auto dir = exe_dir();

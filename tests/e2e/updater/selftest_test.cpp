@@ -1,5 +1,6 @@
-// The program's --update-selftest mode run as a process against the fake
-// server, one run per report outcome; and the report function itself.
+// The program's --update-selftest mode: the real built program run as a
+// process against the fake server, one run per report outcome; and the
+// report function itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,10 +13,6 @@
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/version.hpp"
-
-#ifndef VANTREL_SELFTEST_PROGRAM
-#define VANTREL_SELFTEST_PROGRAM VANTREL_DEMO_NEW
-#endif
 
 namespace vantrel {
 namespace {
@@ -32,6 +29,8 @@ class SelftestTest : public test::UpdaterFixture {
   std::string run_program() {
     std::vector<std::string> args = {"VANTREL_UPDATE_BASE=" + env_["VANTREL_UPDATE_BASE"],
                                      "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                                     "XDG_DATA_HOME=" + (temp_.path() / "data").string(),
+                                     "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
                                      VANTREL_SELFTEST_PROGRAM, "--other", "--update-selftest"};
     auto program = spawn_process({.program = "/usr/bin/env", .args = args});
     EXPECT_TRUE(program.has_value()) << (program ? "" : program.error().message);
@@ -91,8 +90,10 @@ TEST_F(SelftestTest, ReportForEachOutcome) {
   EXPECT_EQ(run_program(), check_block("99.0.0", true, "", "", 0) + "DOWNLOAD_FAILED\n" +
                                std::string(texts::kUpdateNoUrl) + "\n");
 
-  // No script is ever written and nothing but the package stays.
+  // No script is ever written, and no data or settings folder is touched.
   EXPECT_FALSE(fs::exists(update_folder() / "vantrel-update.sh"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "data"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "config"));
 }
 
 TEST_F(SelftestTest, UnreachableServerGivesTwoLines) {

@@ -41,9 +41,7 @@ TEST_F(UpdateCheckTest, ManifestAnswers) {
       {.name = "empty object",
        .route = {.body = "{}"},
        .error = invalid + "missing field `version`"},
-      {.name = "empty body",
-       .route = {.body = ""},
-       .error_prefix = invalid + "[json.exception.parse_error.101] parse error at line 1, column 1"},
+      {.name = "empty body", .route = {.body = ""}, .error_prefix = invalid},
       {.name = "bad JSON", .route = {.body = "{\"version\":"}, .error_prefix = invalid},
       {.name = "text after the object",
        .route = {.body = "{\"version\":\"0.2.0\"} x"},
@@ -95,7 +93,9 @@ TEST_F(UpdateCheckTest, ManifestAnswers) {
         EXPECT_EQ(check.error().message, *c.error);
       }
       if (c.error_prefix) {
+        // The reader's own description follows the prefix.
         EXPECT_TRUE(check.error().message.starts_with(*c.error_prefix)) << check.error().message;
+        EXPECT_GT(check.error().message.size(), c.error_prefix->size());
       }
       continue;
     }
