@@ -138,9 +138,9 @@ Result<std::filesystem::path> download_update(const UpdateContext& context, std:
   // request goes to the URL as the manifest gave it, trimmed.
   auto response = http_get(trim_unicode(url), options);
   if (!response) {
-    return fail(format_text(head_arrived ? texts::kUpdateDownloadInterrupted
-                                         : texts::kUpdateDownloadFailed,
-                            response.error().message));
+    return fail(
+        format_text(head_arrived ? texts::kUpdateDownloadInterrupted : texts::kUpdateDownloadFailed,
+                    response.error().message));
   }
   if (response->status < 200 || response->status > 299) {
     return fail(format_text(texts::kUpdateDownloadHttp, response->status));

@@ -50,8 +50,8 @@ std::string update_selftest(const UpdateContext& context, std::string_view curre
     line(report, "NO_UPDATE");
     return report;
   }
-  auto package =
-      download_update(context, check->package.fetch_url, check->package.sha256, check->package.size);
+  auto package = download_update(context, check->package.fetch_url, check->package.sha256,
+                                 check->package.size);
   if (!package) {
     line(report, "DOWNLOAD_FAILED");
     line(report, package.error().message);
@@ -68,12 +68,11 @@ std::string update_selftest(const UpdateContext& context, std::string_view curre
 namespace vantrel {
 
 int run_update_selftest(const SelftestOptions& options) {
-  const std::string version =
-      options.version.empty() ? std::string(kAppVersion) : options.version;
+  const std::string version = options.version.empty() ? std::string(kAppVersion) : options.version;
   std::string report;
   {
-    Runtime runtime(std::make_shared<SystemClock>(), Runtime::Options{.workers = 1,
-                                                                      .blocking_threads = 1});
+    Runtime runtime(std::make_shared<SystemClock>(),
+                    Runtime::Options{.workers = 1, .blocking_threads = 1});
     std::promise<std::string> done;
     std::future<std::string> result = done.get_future();
     runtime.spawn([&] { done.set_value(updater::update_selftest(options.context, version)); });

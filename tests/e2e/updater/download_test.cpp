@@ -1,12 +1,13 @@
 // The package download into the private update folder, and the folder's
 // checks, against the fake update server.
+#include "core/updater/download.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "core/updater/download.hpp"
 #include "core/updater/update_check.hpp"
 #include "core/updater/update_folder.hpp"
 #include "e2e/updater/updater_fixture.hpp"
@@ -206,7 +207,8 @@ TEST_F(DownloadTest, ForeignOwnedFolderIsRefused) {
   ASSERT_EQ(::chown(update_folder().c_str(), 65534, 65534), 0);
   auto path = download_update(context(), url(), sha256_hex(kPackage), 0);
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().message, format_text(texts::kUpdateFolderUnsafe, update_folder().string()));
+  EXPECT_EQ(path.error().message,
+            format_text(texts::kUpdateFolderUnsafe, update_folder().string()));
   EXPECT_TRUE(fs::is_empty(update_folder()));
 }
 
@@ -241,9 +243,9 @@ TEST_F(DownloadTest, WithoutARuntimeFolderAFreshPrivateFolder) {
 TEST_F(DownloadTest, HttpsWithTheTestAuthority) {
   const fs::path files = temp_.path() / "https";
   fs::create_directories(files);
-  test::write_file(files / "latest.json",
-                   test::manifest_json({{"version", "\"0.2.0\""},
-                                        {"setup_url", "\"" + url() + "\""}}));
+  test::write_file(
+      files / "latest.json",
+      test::manifest_json({{"version", "\"0.2.0\""}, {"setup_url", "\"" + url() + "\""}}));
   test::write_file(files / "pkg.tar.gz", kPackage);
   test::FakeHttpsServer https(files, server_.base() + "/latest.json");
   ASSERT_FALSE(https.base().empty()) << "the HTTPS server did not start";

@@ -4,14 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-
 #include <stdexcept>
 
 extern char** environ;
@@ -45,8 +44,8 @@ std::string request_target(const std::string& head) {
   const std::size_t first = head.find(' ');
   if (first == std::string::npos) return {};
   const std::size_t second = head.find(' ', first + 1);
-  return head.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                            : second - first - 1);
+  return head.substr(first + 1,
+                     second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 }  // namespace
@@ -80,9 +79,7 @@ void FakeUpdateServer::set(const std::string& path, FakeRoute route) {
   routes_[path] = std::move(route);
 }
 
-std::string FakeUpdateServer::base() const {
-  return "http://127.0.0.1:" + std::to_string(port());
-}
+std::string FakeUpdateServer::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<std::string> FakeUpdateServer::targets() {
   std::lock_guard lock(mutex_);

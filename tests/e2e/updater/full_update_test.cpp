@@ -53,9 +53,9 @@ TEST_F(FullUpdateTest, InstalledCopyUpdatesItselfToTheCurrentBuild) {
   test::write_file(build / "xray-core", "new engine");
   test::write_file(build / "geoip.dat", "rules");
   const fs::path archive = temp_.path() / "vantrel.tar.gz";
-  ASSERT_TRUE(test::run_tool({"tar", "-czf", archive.string(), "-C", build.string(), "."},
-                             temp_.path())
-                  .has_value());
+  ASSERT_TRUE(
+      test::run_tool({"tar", "-czf", archive.string(), "-C", build.string(), "."}, temp_.path())
+          .has_value());
   const std::string package = test::read_text_file(archive);
   server_.set("/files/vantrel.tar.gz", {.body = package});
   server_.set("/latest.json",

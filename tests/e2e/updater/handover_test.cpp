@@ -1,8 +1,10 @@
 // The hand-over: the last-offer rule, the package-kind rule, the script's
 // start, the script itself run by /bin/sh on real archives, and the delayed
 // exit.
-#include <gtest/gtest.h>
+#include "core/updater/handover.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "core/updater/download.hpp"
-#include "core/updater/handover.hpp"
 #include "core/updater/install.hpp"
 #include "e2e/updater/updater_fixture.hpp"
 #include "platform/process/child_process.hpp"
@@ -29,7 +30,8 @@ using updater::PackageKind;
 
 void write_program(const fs::path& path, std::string_view says) {
   // A stand-in program: records that it started, in its own folder.
-  write_file(path, "#!/bin/sh\necho " + std::string(says) + " > \"$(dirname -- \"$0\")/started\"\n");
+  write_file(path,
+             "#!/bin/sh\necho " + std::string(says) + " > \"$(dirname -- \"$0\")/started\"\n");
   fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -94,8 +96,8 @@ TEST_F(ScriptTest, InstalledFolderIsReplacedAsAWhole) {
   write_program(target / "vantrel", "old");
   write_file(target / "old-only.txt", "stale");
   run_script(work_, package_, {PackageKind::kInstaller, target, "vantrel"});
-  EXPECT_EQ(entries(target), (std::vector<std::string>{"geoip.dat", "started", "vantrel",
-                                                       "xray-core"}));
+  EXPECT_EQ(entries(target),
+            (std::vector<std::string>{"geoip.dat", "started", "vantrel", "xray-core"}));
   EXPECT_EQ(test::read_text_file(target / "started"), "new\n");
   EXPECT_EQ(test::read_text_file(target / "xray-core"), "new engine");
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"vantrel"});
@@ -121,9 +123,9 @@ TEST_F(ScriptTest, PortableFolderIsUpdatedEntryByEntry) {
   write_file(target / "data" / "nodes.json", "the user's nodes");
   write_file(target / "holiday.jpg", "the user's own file");
   run_script(work_, package, {PackageKind::kPortable, target, "vantrel"});
-  EXPECT_EQ(entries(target), (std::vector<std::string>{"data", "geoip.dat", "holiday.jpg",
-                                                       "portable.flag", "started", "vantrel",
-                                                       "xray-core"}));
+  EXPECT_EQ(entries(target),
+            (std::vector<std::string>{"data", "geoip.dat", "holiday.jpg", "portable.flag",
+                                      "started", "vantrel", "xray-core"}));
   EXPECT_EQ(test::read_text_file(target / "started"), "new\n");
   EXPECT_EQ(test::read_text_file(target / "data" / "nodes.json"), "the user's nodes");
   EXPECT_EQ(test::read_text_file(target / "holiday.jpg"), "the user's own file");
@@ -255,8 +257,7 @@ TEST_F(HandoverTest, PackageOfTheOtherKindIsRefused) {
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {"installer package for a portable copy", true, "setup",
-       texts::kUpdateInstallerForPortable},
+      {"installer package for a portable copy", true, "setup", texts::kUpdateInstallerForPortable},
       {"portable package for an installation", false, "portable",
        texts::kUpdatePortableForInstalled},
   };

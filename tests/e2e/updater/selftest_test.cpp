@@ -1,13 +1,14 @@
 // The program's --update-selftest mode: the real built program run as a
 // process against the fake server, one run per report outcome; and the
 // report function itself.
+#include "core/updater/selftest.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "core/updater/download.hpp"
-#include "core/updater/selftest.hpp"
 #include "e2e/updater/updater_fixture.hpp"
 #include "platform/process/child_process.hpp"
 #include "texts.hpp"
@@ -31,7 +32,9 @@ class SelftestTest : public test::UpdaterFixture {
                                      "XDG_RUNTIME_DIR=" + runtime_dir().string(),
                                      "XDG_DATA_HOME=" + (temp_.path() / "data").string(),
                                      "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
-                                     VANTREL_SELFTEST_PROGRAM, "--other", "--update-selftest"};
+                                     VANTREL_SELFTEST_PROGRAM,
+                                     "--other",
+                                     "--update-selftest"};
     auto program = spawn_process({.program = "/usr/bin/env", .args = args});
     EXPECT_TRUE(program.has_value()) << (program ? "" : program.error().message);
     if (!program) return {};
@@ -73,8 +76,8 @@ TEST_F(SelftestTest, ReportForEachOutcome) {
 
   server_.set("/latest.json", {.body = manifest("99.0.0", digest)});
   EXPECT_EQ(run_program(), check_block("99.0.0", true, url, digest, kPackage.size()) +
-                               "DOWNLOAD_OK\n" + (update_folder() / "pkg.tar.gz").string() +
-                               "\n" + size + "\n");
+                               "DOWNLOAD_OK\n" + (update_folder() / "pkg.tar.gz").string() + "\n" +
+                               size + "\n");
   EXPECT_EQ(test::read_text_file(update_folder() / "pkg.tar.gz"), kPackage);
   struct stat mode {};
   ASSERT_EQ(::stat(report_path().c_str(), &mode), 0);

@@ -1,10 +1,11 @@
 // The update check against a fake update server on loopback.
+#include "core/updater/update_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/updater/update_check.hpp"
 #include "e2e/updater/updater_fixture.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
@@ -187,9 +188,10 @@ TEST_F(UpdateCheckTest, PortableMarkerMayBeAnyKindOfEntry) {
 // A user name and password in a package URL never reach the answer; the
 // offer keeps the URL as sent for the download.
 TEST_F(UpdateCheckTest, UserInformationIsStrippedFromTheAnswer) {
-  server_.set("/latest.json",
-              {.body = manifest_json({{"version", "\"0.2.0\""},
-                                      {"setup_url", "\"https://bob:s3cret@h:8443/a/pkg.tar.gz\""}})});
+  server_.set(
+      "/latest.json",
+      {.body = manifest_json({{"version", "\"0.2.0\""},
+                              {"setup_url", "\"https://bob:s3cret@h:8443/a/pkg.tar.gz\""}})});
   auto check = check_update(context(), kCurrent);
   ASSERT_TRUE(check.has_value()) << check.error().message;
   EXPECT_EQ(check->info.url, "https://h:8443/a/pkg.tar.gz");
@@ -265,8 +267,12 @@ TEST(LastOffer, KeepsOnlyTheLastNewerOffer) {
   EXPECT_FALSE(offers.get().has_value());
   updater::UpdateCheck newer;
   newer.info.has_update = true;
-  newer.package = {.url = "https://h/p", .sha256 = "aa", .size = 3, .portable = true,
-                   .kind = updater::PackageKind::kPortable, .fetch_url = "https://u@h/p"};
+  newer.package = {.url = "https://h/p",
+                   .sha256 = "aa",
+                   .size = 3,
+                   .portable = true,
+                   .kind = updater::PackageKind::kPortable,
+                   .fetch_url = "https://u@h/p"};
   offers.record(newer);
   ASSERT_TRUE(offers.get().has_value());
   EXPECT_EQ(*offers.get(), newer.package);

@@ -71,11 +71,12 @@ class UpdateCommandsTest : public test::UpdaterFixture {
     dispatcher_.register_state(state_);
   }
   void offer(std::string_view version) {
-    server_.set("/latest.json",
-                {.body = manifest_json({{"version", "\"" + std::string(version) + "\""},
-                                        {"setup_url", "\"" + package_url() + "\""},
-                                        {"setup_sha256", "\"" + updater::sha256_hex(kPackage) + "\""},
-                                        {"setup_size", std::to_string(kPackage.size())}})});
+    server_.set(
+        "/latest.json",
+        {.body = manifest_json({{"version", "\"" + std::string(version) + "\""},
+                                {"setup_url", "\"" + package_url() + "\""},
+                                {"setup_sha256", "\"" + updater::sha256_hex(kPackage) + "\""},
+                                {"setup_size", std::to_string(kPackage.size())}})});
   }
   std::string package_url() const { return server_.base() + "/files/pkg.tar.gz"; }
   std::string install_payload(std::uint64_t size) const {
@@ -98,11 +99,11 @@ TEST_F(UpdateCommandsTest, CheckAnswersTheInfoAndRecordsTheOffer) {
   offer("99.0.0");
   const commands::Answer answer = test::call(dispatcher_, "update_check");
   ASSERT_TRUE(answer.ok) << answer.body;
-  EXPECT_EQ(answer.body,
-            format_text(R"({"current":"{}","latest":"99.0.0","has_update":true,"notes":"",)"
-                        R"("published":"","portable":false,"url":"{}","sha256":"{}","size":{}})",
-                        kAppVersion, package_url(), updater::sha256_hex(kPackage),
-                        kPackage.size()));
+  EXPECT_EQ(
+      answer.body,
+      format_text(R"({"current":"{}","latest":"99.0.0","has_update":true,"notes":"",)"
+                  R"("published":"","portable":false,"url":"{}","sha256":"{}","size":{}})",
+                  kAppVersion, package_url(), updater::sha256_hex(kPackage), kPackage.size()));
   ASSERT_TRUE(services_.last_offer.get().has_value());
 
   // A failed check answers its text and keeps the offer.
@@ -137,8 +138,9 @@ TEST_F(UpdateCommandsTest, InstallArgumentErrors) {
       {"{}", format_text(texts::kInvalidArgs, "url", "update_install",
                          format_text(texts::kMissingRequiredKey, "update_install", "url"))},
       {R"({"url":"u","sha256":"s","size":-1,"portable":false})",
-       format_text(texts::kInvalidArgs, "size", "update_install",
-                   format_text(texts::kExpectedKind, "negative integer", "a non-negative integer"))},
+       format_text(
+           texts::kInvalidArgs, "size", "update_install",
+           format_text(texts::kExpectedKind, "negative integer", "a non-negative integer"))},
       {R"({"url":"u","sha256":"s","size":1,"portable":"no"})",
        format_text(texts::kInvalidArgs, "portable", "update_install",
                    format_text(texts::kExpectedKind, "string", "a boolean"))},

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
-#include "core/updater/install.hpp"
 #include "core/updater/handover.hpp"
+#include "core/updater/install.hpp"
 #include "core/updater/selftest.hpp"
 #include "core/updater/update_check.hpp"
 #include "runtime/clock.hpp"
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const updater::UpdateInfo& info = check->info;
-  auto installed = updater::install_update(context, offers,
-                                           {info.url, info.sha256, info.size, info.portable});
+  auto installed =
+      updater::install_update(context, offers, {info.url, info.sha256, info.size, info.portable});
   if (!installed) {
     log_line("install failed: " + installed.error().message);
     return 1;

@@ -82,14 +82,10 @@ TEST(UpdateBase, TrimmedWithoutTrailingSlashesOrTheDefault) {
 
 TEST(UrlWithoutUserinfo, RemovesOnlyTheUserPart) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://u:p@h/x", "https://h/x"},
-      {"https://u@h:1/x?a=b@c", "https://h:1/x?a=b@c"},
-      {"https://a@b@h", "https://h"},
-      {"https://h/x@y", "https://h/x@y"},
-      {"https://h#frag@x", "https://h#frag@x"},
-      {"HTTPS://H/Path", "HTTPS://H/Path"},
-      {"not a url @ all", "not a url @ all"},
-      {"", ""},
+      {"https://u:p@h/x", "https://h/x"},       {"https://u@h:1/x?a=b@c", "https://h:1/x?a=b@c"},
+      {"https://a@b@h", "https://h"},           {"https://h/x@y", "https://h/x@y"},
+      {"https://h#frag@x", "https://h#frag@x"}, {"HTTPS://H/Path", "HTTPS://H/Path"},
+      {"not a url @ all", "not a url @ all"},   {"", ""},
   };
   for (const auto& [url, stripped] : cases) {
     SCOPED_TRACE(url);
@@ -123,9 +119,9 @@ TEST(PackageFileName, LastSegmentOrTheDefault) {
 }
 
 TEST(ManifestReader, KeepsTextsExactlyAsSent) {
-  auto manifest = read_manifest(
-      R"({"version":" v0.2 ","notes":"line\nnext","published":"","setup_url":" u ",)"
-      R"("setup_sha256":"AB","setup_size":0,"portable_size":18446744073709551615})");
+  auto manifest =
+      read_manifest(R"({"version":" v0.2 ","notes":"line\nnext","published":"","setup_url":" u ",)"
+                    R"("setup_sha256":"AB","setup_size":0,"portable_size":18446744073709551615})");
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message;
   EXPECT_EQ(manifest->version, " v0.2 ");
   EXPECT_EQ(manifest->notes, "line\nnext");
