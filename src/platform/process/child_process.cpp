@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process/detail/posix_spawn.hpp"
 #include "util/os_error.hpp"
-
-extern char** environ;
 
 namespace vantrel {
 
@@ -149,14 +147,6 @@ void reader_loop(std::shared_ptr<ProcessShared> shared, int out_fd, int err_fd) 
   shared->push(ProcessEvent{ProcessEvent::Kind::Terminated, {}, code});
 }
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
 struct Pipe {
   int read_end = -1;
   int write_end = -1;
@@ -236,41 +226,10 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
   err.read_end = fds[0];
   err.write_end = fds[1];
 
-  FileActions file_actions;
-  auto* actions = &file_actions.actions;
-  int rc = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, out.write_end, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, err.write_end, 2);
-  // Descriptors opened without O_CLOEXEC by any library stay out of the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
-  if (rc == 0 && !request.working_dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(actions, request.working_dir.c_str());
-  }
-  if (rc != 0) return fail(os_error_text(rc));
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The child starts with default signal dispositions and an empty mask,
-  // whatever this process has blocked in its threads.
-  sigset_t all_signals;
-  sigset_t no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(request.program.string());
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, request.program.c_str(), actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return fail(os_error_text(rc));
+  auto spawned = detail::posix_spawn_program(
+      request, {.stdout_fd = out.write_end, .stderr_fd = err.write_end});
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   auto shared = std::make_shared<ProcessShared>();
   shared->pid = pid;
