@@ -72,7 +72,9 @@ export async function openPage(backend, opts = {}) {
   }, opts.storage ?? null);
   if (opts.clock) {
     const t0 = opts.clockTime ?? new Date('2025-03-05T09:00:00');
-    await page.clock.install({ time: t0 });
+    // The installed clock runs until the pause; starting it a minute early
+    // keeps pauseAt a step forward however long the machine takes between.
+    await page.clock.install({ time: new Date(t0.getTime() - 60000) });
     await page.clock.pauseAt(t0);
   }
   await page.goto(`${ORIGIN}/index.html${opts.query ?? ''}`);

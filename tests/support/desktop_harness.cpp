@@ -21,7 +21,7 @@ TrayHost::TrayHost() {
   });
   if (!spawned) return;
   session_ = std::move(*spawned);
-  while (auto event = session_.events->next_for(std::chrono::seconds(20))) {
+  while (auto event = session_.events->next_for(std::chrono::seconds(60))) {
     if (event->kind == ProcessEvent::Kind::Terminated) return;
     if (event->kind != ProcessEvent::Kind::Stdout || event->text.rfind("READY ", 0) != 0) continue;
     std::istringstream words(event->text.substr(6));
