@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "e2e/subscriptions/loopback_http_server.hpp"
+#include "support/scripted_http_server.hpp"
 #include "import/share_link.hpp"
 #include "records/stores.hpp"
 #include "state/app_state.hpp"
@@ -21,7 +21,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackHttpServer;
+using test::ScriptedHttpServer;
 
 constexpr std::string_view kLinkA = "vless://0b2c1f4e-1111-4222-8333-444455556666@a.example:443#A";
 constexpr std::string_view kLinkB = "trojan://secret@b.example:443#B";
@@ -63,13 +63,13 @@ class Subscriptions : public ::testing::Test {
   // Serves `routes` by request path; an unknown path answers 404.
   void serve(std::map<std::string, std::optional<std::string>> routes) {
     routes_ = std::move(routes);
-    server_ = std::make_unique<LoopbackHttpServer>([this](const std::string& head) {
+    server_ = std::make_unique<ScriptedHttpServer>([this](const std::string& head) {
       const std::size_t start = head.find(' ') + 1;
       const std::string target = head.substr(start, head.find(' ', start) - start);
       if (on_request_) on_request_();
       const auto route = routes_.find(target);
       if (route == routes_.end())
-        return std::optional(LoopbackHttpServer::response(404, "Not Found", ""));
+        return std::optional(ScriptedHttpServer::response(404, "Not Found", ""));
       return route->second;
     });
   }
@@ -91,7 +91,7 @@ class Subscriptions : public ::testing::Test {
   SubUpdateOptions options_;
   std::map<std::string, std::optional<std::string>> routes_;
   std::function<void()> on_request_;
-  std::unique_ptr<LoopbackHttpServer> server_;
+  std::unique_ptr<ScriptedHttpServer> server_;
 };
 
 TEST_F(Subscriptions, RefreshOfBase64AndYamlBodiesAddsTaggedNodesAndSavesBoth) {
@@ -99,9 +99,9 @@ TEST_F(Subscriptions, RefreshOfBase64AndYamlBodiesAddsTaggedNodesAndSavesBoth) {
       "proxies:\n"
       "  - {name: Y1, type: ss, server: y.example, port: 1, cipher: aes-128-gcm, password: p}\n"
       "  - {name: Y2, type: trojan, server: y.example, port: 2, password: q}\n";
-  serve({{"/b64", LoopbackHttpServer::response(
+  serve({{"/b64", ScriptedHttpServer::response(
                       200, "OK", base64_of(std::string(kLinkA) + "\n" + std::string(kLinkB)))},
-         {"/yaml", LoopbackHttpServer::response(200, "OK", yaml)}});
+         {"/yaml", ScriptedHttpServer::response(200, "OK", yaml)}});
   struct Case {
     std::string_view path;
     std::vector<std::string> names;
@@ -137,16 +137,16 @@ TEST_F(Subscriptions, RefreshOfBase64AndYamlBodiesAddsTaggedNodesAndSavesBoth) {
 }
 
 TEST_F(Subscriptions, FailedFetchesAnswerTheirTextAndChangeNothing) {
-  serve({{"/teapot", LoopbackHttpServer::response(418, "I'm a teapot", kLinkA)},
-         {"/odd", LoopbackHttpServer::response(599, "Odd", kLinkA)},
-         {"/empty", LoopbackHttpServer::response(200, "OK", " \r\n ")},
-         {"/none", LoopbackHttpServer::response(204, "No Content", "")},
-         {"/words", LoopbackHttpServer::response(200, "OK", "no links here")},
-         {"/badyaml", LoopbackHttpServer::response(200, "OK", "proxies:\n")},
-         {"/loop", LoopbackHttpServer::response(302, "Found", "", "Location: /loop\r\n")},
-         {"/ok", LoopbackHttpServer::response(200, "OK", kLinkA)},
+  serve({{"/teapot", ScriptedHttpServer::response(418, "I'm a teapot", kLinkA)},
+         {"/odd", ScriptedHttpServer::response(599, "Odd", kLinkA)},
+         {"/empty", ScriptedHttpServer::response(200, "OK", " \r\n ")},
+         {"/none", ScriptedHttpServer::response(204, "No Content", "")},
+         {"/words", ScriptedHttpServer::response(200, "OK", "no links here")},
+         {"/badyaml", ScriptedHttpServer::response(200, "OK", "proxies:\n")},
+         {"/loop", ScriptedHttpServer::response(302, "Found", "", "Location: /loop\r\n")},
+         {"/ok", ScriptedHttpServer::response(200, "OK", kLinkA)},
          {"/to-file",
-          LoopbackHttpServer::response(302, "Found", "", "Location: file:///etc/passwd\r\n")}});
+          ScriptedHttpServer::response(302, "Found", "", "Location: file:///etc/passwd\r\n")}});
   struct Case {
     std::string url;
     std::string error;
@@ -190,8 +190,8 @@ TEST_F(Subscriptions, FailedFetchesAnswerTheirTextAndChangeNothing) {
 }
 
 TEST_F(Subscriptions, RedirectOnLoopbackIsFollowed) {
-  serve({{"/old", LoopbackHttpServer::response(301, "Moved Permanently", "", "Location: /new\r\n")},
-         {"/new", LoopbackHttpServer::response(200, "OK", kLinkA)}});
+  serve({{"/old", ScriptedHttpServer::response(301, "Moved Permanently", "", "Location: /new\r\n")},
+         {"/new", ScriptedHttpServer::response(200, "OK", kLinkA)}});
   auto added = sub_update(state_, add("/old"), options_);
   ASSERT_TRUE(added) << added.error().message;
   EXPECT_EQ(*added, 1u);
@@ -211,7 +211,7 @@ TEST_F(Subscriptions, ServerThatNeverAnswersRunsIntoTheTimeLimit) {
 TEST_F(Subscriptions, BodyOverTheCapIsRefusedWithAClearText) {
   const std::string big(32u * 1024 * 1024 + 1, 'x');
   std::string unsized = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big;
-  serve({{"/sized", LoopbackHttpServer::response(200, "OK", big)}, {"/unsized", unsized}});
+  serve({{"/sized", ScriptedHttpServer::response(200, "OK", big)}, {"/unsized", unsized}});
   const std::string expected = fetch_error(format_text(texts::kSubBodyTooLarge, 32));
   for (std::string_view path : {"/sized", "/unsized"}) {
     SCOPED_TRACE(path);
@@ -222,7 +222,7 @@ TEST_F(Subscriptions, BodyOverTheCapIsRefusedWithAClearText) {
 }
 
 TEST_F(Subscriptions, RefreshReplacesItsOwnNodesAndSkipsDuplicatesOfOthers) {
-  serve({{"/list", LoopbackHttpServer::response(
+  serve({{"/list", ScriptedHttpServer::response(
                        200, "OK", std::string(kLinkA) + "\n" + std::string(kLinkB) + "\n")}});
   Node manual_b = parsed(kLinkB);
   manual_b.name = "mine";
@@ -246,7 +246,7 @@ TEST_F(Subscriptions, RefreshReplacesItsOwnNodesAndSkipsDuplicatesOfOthers) {
 }
 
 TEST_F(Subscriptions, SubscriptionDeletedDuringTheFetchGetsNoNodes) {
-  serve({{"/list", LoopbackHttpServer::response(200, "OK", kLinkA)}});
+  serve({{"/list", ScriptedHttpServer::response(200, "OK", kLinkA)}});
   const std::string id = add("/list");
   on_request_ = [&] { ASSERT_TRUE(sub_delete(state_, id)); };
   auto added = sub_update(state_, id, options_);
@@ -266,15 +266,15 @@ TEST_F(Subscriptions, UnknownIdIsAnsweredWithoutNetworkAccess) {
 
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port() {
-  LoopbackHttpServer probe([](const std::string&) { return std::nullopt; });
+  ScriptedHttpServer probe([](const std::string&) { return std::nullopt; });
   return probe.port();
 }
 
 TEST_F(Subscriptions, ProxyComesFromTheEnvironmentPerScheme) {
   // One server plays both parts: a proxy sees the absolute URL in the request
   // line, a direct request only the path.
-  serve({{"http://sub.invalid/list", LoopbackHttpServer::response(200, "OK", kLinkA)},
-         {"/list", LoopbackHttpServer::response(200, "OK", kLinkA)}});
+  serve({{"http://sub.invalid/list", ScriptedHttpServer::response(200, "OK", kLinkA)},
+         {"/list", ScriptedHttpServer::response(200, "OK", kLinkA)}});
   const std::string proxy = server_->url("");
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
   struct Case {
@@ -324,7 +324,7 @@ TEST_F(Subscriptions, ProxyComesFromTheEnvironmentPerScheme) {
 TEST_F(Subscriptions, RedirectToHttpsDoesNotInheritTheHttpProxy) {
   const std::string https_target = "https://127.0.0.1:" + std::to_string(closed_port()) + "/list";
   serve({{"http://sub.invalid/list",
-          LoopbackHttpServer::response(302, "Found", "", "Location: " + https_target + "\r\n")}});
+          ScriptedHttpServer::response(302, "Found", "", "Location: " + https_target + "\r\n")}});
   ::setenv("HTTP_PROXY", server_->url("").c_str(), 1);
   auto sub = sub_add(state_, "http://sub.invalid/list", std::nullopt);
   auto added = sub_update(state_, sub->id, options_);

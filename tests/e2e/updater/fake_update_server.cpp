@@ -1,78 +1,18 @@
 #include "e2e/updater/fake_update_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <stdexcept>
 
 extern char** environ;
 
 namespace vantrel::test {
-namespace {
 
-void send_all(int fd, std::string_view bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client gave up
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-std::string read_head(int fd) {
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    head.append(buffer, static_cast<std::size_t>(n));
-  }
-  return head;
-}
-
-std::string request_target(const std::string& head) {
-  const std::size_t first = head.find(' ');
-  if (first == std::string::npos) return {};
-  const std::size_t second = head.find(' ', first + 1);
-  return head.substr(first + 1,
-                     second == std::string::npos ? std::string::npos : second - first - 1);
-}
-
-}  // namespace
-
-FakeUpdateServer::FakeUpdateServer() : lease_(reserve_loopback_port()) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(lease_.port());
-  if (listen_fd_ < 0 ||
-      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 16) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("fake update server could not listen");
-  }
-  thread_ = std::thread([this] { serve(); });
-}
-
-FakeUpdateServer::~FakeUpdateServer() {
-  const char stop = 1;
-  [[maybe_unused]] const ssize_t n = ::write(stop_pipe_[1], &stop, 1);
-  thread_.join();
-  for (int fd : held_) ::close(fd);
-  ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
-}
+FakeUpdateServer::FakeUpdateServer()
+    : server_([this](const std::string& head) { return answer(head); }) {}
 
 void FakeUpdateServer::set(const std::string& path, FakeRoute route) {
   std::lock_guard lock(mutex_);
@@ -82,41 +22,30 @@ void FakeUpdateServer::set(const std::string& path, FakeRoute route) {
 std::string FakeUpdateServer::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<std::string> FakeUpdateServer::targets() {
-  std::lock_guard lock(mutex_);
-  return targets_;
+  std::vector<std::string> targets;
+  for (const std::string& head : server_.request_heads()) {
+    targets.push_back(ScriptedHttpServer::request_target(head));
+  }
+  return targets;
 }
 
-void FakeUpdateServer::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    const std::string target = request_target(read_head(client));
-    FakeRoute route{.status = 404, .body = "not found"};
-    {
-      std::lock_guard lock(mutex_);
-      targets_.push_back(target);
-      const std::string path = target.substr(0, target.find('?'));
-      if (auto found = routes_.find(path); found != routes_.end()) route = found->second;
-    }
-    if (route.stall == FakeRoute::Stall::kBeforeHead) {
-      held_.push_back(client);
-      continue;
-    }
-    std::string head = "HTTP/1.1 " + std::to_string(route.status) + " Fake\r\n";
-    head += "Content-Length: " + std::to_string(route.body.size()) + "\r\nConnection: close\r\n";
-    head += route.extra_headers + "\r\n";
-    if (route.stall == FakeRoute::Stall::kMidBody) {
-      send_all(client, head + route.body.substr(0, route.body.size() / 2));
-      held_.push_back(client);
-      continue;
-    }
-    send_all(client, head + route.body);
-    ::shutdown(client, SHUT_WR);
-    ::close(client);
+std::optional<HttpReply> FakeUpdateServer::answer(const std::string& request_head) {
+  const std::string target = ScriptedHttpServer::request_target(request_head);
+  FakeRoute route{.status = 404, .body = "not found"};
+  {
+    std::lock_guard lock(mutex_);
+    const std::string path = target.substr(0, target.find('?'));
+    if (auto found = routes_.find(path); found != routes_.end()) route = found->second;
   }
+  if (route.stall == FakeRoute::Stall::kBeforeHead) return std::nullopt;
+  const std::string response =
+      ScriptedHttpServer::response(route.status, "Fake", route.body, route.extra_headers);
+  if (route.stall == FakeRoute::Stall::kMidBody) {
+    // The head and the first half of the body, then the connection stays open.
+    const std::size_t cut = response.size() - route.body.size() + route.body.size() / 2;
+    return HttpReply(response.substr(0, cut), /*hold_open_=*/true);
+  }
+  return HttpReply(response);
 }
 
 namespace {

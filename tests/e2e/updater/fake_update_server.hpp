@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/engine_harness.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace vantrel::test {
 
@@ -30,29 +32,24 @@ struct FakeRoute {
 class FakeUpdateServer {
  public:
   FakeUpdateServer();
-  ~FakeUpdateServer();
   FakeUpdateServer(const FakeUpdateServer&) = delete;
   FakeUpdateServer& operator=(const FakeUpdateServer&) = delete;
 
   // Replaces the route of `path` (for example "/latest.json").
   void set(const std::string& path, FakeRoute route);
-  std::uint16_t port() const { return lease_.port(); }
+  std::uint16_t port() const { return server_.port(); }
   // "http://127.0.0.1:<port>".
   std::string base() const;
   // Request targets ("/latest.json?t=...") in arrival order.
   std::vector<std::string> targets();
 
  private:
-  void serve();
+  std::optional<HttpReply> answer(const std::string& request_head);
 
-  PortLease lease_;
-  int listen_fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::map<std::string, FakeRoute> routes_;
-  std::vector<std::string> targets_;
-  std::vector<int> held_;
-  std::thread thread_;
+  // Last: it serves from the routes above as soon as it is built.
+  ScriptedHttpServer server_;
 };
 
 // An HTTPS server on 127.0.0.1 (python3's http.server behind ssl, with a

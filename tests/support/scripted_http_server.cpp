@@ -1,10 +1,11 @@
-#include "e2e/subscriptions/loopback_http_server.hpp"
+#include "support/scripted_http_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -22,9 +23,12 @@ void send_all(int fd, const std::string& bytes) {
 }
 
 std::string read_head(int fd) {
+  // A client that never finishes its head cannot stall the server for good.
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string head;
   char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
@@ -34,7 +38,7 @@ std::string read_head(int fd) {
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+ScriptedHttpServer::ScriptedHttpServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -51,7 +55,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
   thread_ = std::thread([this] { serve(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
+ScriptedHttpServer::~ScriptedHttpServer() {
   const char stop = 1;
   [[maybe_unused]] const ssize_t n = ::write(stop_pipe_[1], &stop, 1);
   thread_.join();
@@ -61,16 +65,16 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   ::close(stop_pipe_[1]);
 }
 
-std::string LoopbackHttpServer::url(std::string_view path) const {
+std::string ScriptedHttpServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<std::string> LoopbackHttpServer::request_heads() {
+std::vector<std::string> ScriptedHttpServer::request_heads() {
   std::lock_guard<std::mutex> lock(mutex_);
   return heads_;
 }
 
-std::string LoopbackHttpServer::response(int status, std::string_view reason, std::string_view body,
+std::string ScriptedHttpServer::response(int status, std::string_view reason, std::string_view body,
                                          std::string_view extra_headers) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
@@ -80,7 +84,15 @@ std::string LoopbackHttpServer::response(int status, std::string_view reason, st
   return out;
 }
 
-void LoopbackHttpServer::serve() {
+std::string ScriptedHttpServer::request_target(const std::string& request_head) {
+  const std::size_t first = request_head.find(' ');
+  if (first == std::string::npos) return {};
+  const std::size_t second = request_head.find(' ', first + 1);
+  return request_head.substr(first + 1,
+                             second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+void ScriptedHttpServer::serve() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
@@ -92,12 +104,12 @@ void LoopbackHttpServer::serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       heads_.push_back(head);
     }
-    const std::optional<std::string> reply = handler_(head);
-    if (!reply) {
+    const std::optional<HttpReply> reply = handler_(head);
+    if (reply) send_all(client, reply->bytes);
+    if (!reply || reply->hold_open) {
       held_.push_back(client);
       continue;
     }
-    send_all(client, *reply);
     ::shutdown(client, SHUT_WR);
     ::close(client);
   }
