@@ -142,8 +142,8 @@ Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
   if (!proxy_snapshot_persisted(state.data_dir)) {
     const ProxyBackup snapshot = backup->has_value() ? **backup : take_proxy_snapshot(store);
     if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
-    if (auto saved =
-            write_private_file(state.data_dir / kProxySnapshotFile, serialize_proxy_backup(snapshot));
+    if (auto saved = write_private_file(state.data_dir / kProxySnapshotFile,
+                                        serialize_proxy_backup(snapshot));
         !saved) {
       return saved;
     }
