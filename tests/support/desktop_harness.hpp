@@ -155,6 +155,23 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(3
   return true;
 }
 
+// Runs the default main context (the test's own GTK and bus work) until
+// `done` holds or `limit` passes; false on the limit.
+template <typename F>
+bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::g_main_context_iteration(nullptr, FALSE);
+    ::g_usleep(1'000);
+  }
+  return true;
+}
+
+inline void spin_a_while(std::chrono::milliseconds span) {
+  spin_until([] { return false; }, span);
+}
+
 // Processes of this user whose command line holds `needle`.
 std::vector<pid_t> processes_with_argument(const std::string& needle);
 

@@ -18,21 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spins the default main context until `done` holds or `limit` passes.
-template <typename F>
-bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void spin_a_while(std::chrono::milliseconds span) {
-  spin_until([] { return false; }, span);
-}
+using test::spin_a_while;
+using test::spin_until;
 
 class DesktopShellTest : public ::testing::Test {
  protected:

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <thread>
 
 #include "shell/desktop_shell.hpp"
 #include "support/desktop_harness.hpp"
@@ -18,16 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::spin_a_while;
+using test::spin_until;
 
 std::vector<std::string> labels(GtkMenu* menu) {
   std::vector<std::string> found;
@@ -103,7 +94,7 @@ class TrayFallbackTest : public ::testing::Test {
 
   void TearDown() override {
     shell_.reset();
-    spin_until([] { return false; }, 20ms);
+    spin_a_while(20ms);
   }
 
   std::unique_ptr<DesktopShell> shell_;
@@ -150,7 +141,7 @@ TEST_F(TrayFallbackTest, TheLeftClickShowsTheWindowAndTheRightClickOpensTheMenu)
   if (GdkWindow* shown = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu)))) {
     int x = 0, y = 0;
     gdk_window_get_origin(shown, &x, &y);
-    spin_until([] { return false; }, 200ms);  // painted, for the picture only
+    spin_a_while(200ms);  // painted, for the picture only
     test::TestDisplay display;
     EXPECT_TRUE(display.screenshot(
         std::filesystem::path(VANTREL_BINARY_DIR) / "screens" / "tray-fallback-menu.png", x, y,
