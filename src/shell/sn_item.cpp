@@ -67,6 +67,9 @@ struct StatusNotifierItem::Parts {
   guint name_id = 0;
   guint watch_id = 0;
   bool registered = false;
+  // Whether the watcher's name has an owner: an answer that comes after the
+  // watcher went away does not count.
+  bool watcher_present = false;
   // Cancelled with the item: a registration answered later finds nothing.
   GCancellable* cancel = nullptr;
   DbusmenuServer* menu_server = nullptr;
@@ -149,18 +152,22 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     static_cast<Parts*>(data)->set_registered(false);
     return;
   }
-  static_cast<Parts*>(data)->set_registered(true);
+  auto* parts = static_cast<Parts*>(data);
+  if (parts->watcher_present) parts->set_registered(true);
 }
 
 void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   auto* parts = static_cast<Parts*>(data);
+  parts->watcher_present = true;
   g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, parts->cancel, on_registered, parts);
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  static_cast<Parts*>(data)->set_registered(false);
+  auto* parts = static_cast<Parts*>(data);
+  parts->watcher_present = false;
+  parts->set_registered(false);
 }
 
 void on_menu_item(DbusmenuMenuitem*, guint, gpointer data) {
