@@ -8,6 +8,7 @@
 
 #include "shell/desktop_shell.hpp"
 #include "support/desktop_harness.hpp"
+#include "support/system_tray.hpp"
 #include "texts.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon, as the fallback itself
@@ -155,6 +156,37 @@ TEST_F(TrayFallbackTest, TheLeftClickShowsTheWindowAndTheRightClickOpensTheMenu)
   EXPECT_FALSE(shell_->gate().quitting());
   gtk_menu_item_activate(item_labelled(menu, texts::kTrayQuit));
   EXPECT_TRUE(shell_->gate().quitting()) << "the quit item sets the quit flag";
+}
+
+TEST_F(TrayFallbackTest, TheIconDocksInAnX11TrayWhereItsClicksWork) {
+  test::SystemTray tray;
+  ASSERT_TRUE(tray.ready()) << "another system tray holds the display's selection";
+  ASSERT_TRUE(spin_until([&] { return gtk_status_icon_is_embedded(icon_); }))
+      << "the icon never docked";
+  GdkWindow* docked = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    const auto icons = tray.icons();
+    if (!icons.empty()) docked = icons.front();
+    return docked != nullptr && gdk_window_is_viewable(docked);
+  })) << "the docked icon is not on screen";
+  int x = 0, y = 0;
+  gdk_window_get_origin(docked, &x, &y);
+  spin_a_while(200ms);  // painted, for the picture only
+  test::TestDisplay display;
+  EXPECT_TRUE(display.screenshot(
+      std::filesystem::path(VANTREL_BINARY_DIR) / "screens" / "tray-fallback-icon.png", x - 8,
+      y - 8, gdk_window_get_width(docked) + 16, gdk_window_get_height(docked) + 16));
+
+  shell_->close_main_window();
+  ASSERT_EQ(shell_->main_window(), nullptr);
+  tray.click(docked, 3);  // the right button: the menu, not the window
+  GtkMenu* menu = shell_->tray()->status_icon_menu();
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }))
+      << "the right click did not open the menu";
+  EXPECT_EQ(shell_->main_window(), nullptr);
+  gtk_menu_popdown(menu);
+  tray.click(docked, 1);
+  EXPECT_NE(shell_->main_window(), nullptr) << "the left click did not bring the window back";
 }
 
 }  // namespace
