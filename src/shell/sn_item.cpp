@@ -226,8 +226,8 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::build(
                                            .get_property = on_get_property,
                                            .set_property = nullptr,
                                            .padding = {}};
-  parts->object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0],
-                                                       &vtable, parts.get(), nullptr, &error);
+  parts->object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable,
+                                                       parts.get(), nullptr, &error);
   g_dbus_node_info_unref(node);
   if (parts->object_id == 0) {
     std::string detail = error->message;

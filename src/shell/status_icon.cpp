@@ -7,7 +7,7 @@
 
 // GtkStatusIcon is deprecated in GTK 3 because its protocol is; it stays the
 // one way to reach a desktop that has only that tray.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace vantrel::shell {
 
@@ -80,8 +80,8 @@ StatusIcon::StatusIcon(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) 
 StatusIcon::~StatusIcon() = default;
 
 Result<std::unique_ptr<StatusIcon>> StatusIcon::build(StatusIconHandlers handlers,
-                                                     const std::optional<RgbaImage>& picture,
-                                                     const std::string& tooltip) {
+                                                      const std::optional<RgbaImage>& picture,
+                                                      const std::string& tooltip) {
   auto parts = std::make_unique<Parts>();
   parts->handlers = std::move(handlers);
   parts->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
@@ -119,5 +119,3 @@ GtkStatusIcon* StatusIcon::icon() const { return parts_->icon; }
 GtkMenu* StatusIcon::menu() const { return GTK_MENU(parts_->menu); }
 
 }  // namespace vantrel::shell
-
-G_GNUC_END_IGNORE_DEPRECATIONS

@@ -72,7 +72,8 @@ std::optional<Pixmap> pixmap_of_png(const std::filesystem::path& file) {
   GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
   g_object_unref(loaded);
   if (rgba == nullptr) return std::nullopt;
-  Pixmap pixmap{.width = gdk_pixbuf_get_width(rgba), .height = gdk_pixbuf_get_height(rgba), .argb = {}};
+  Pixmap pixmap{
+      .width = gdk_pixbuf_get_width(rgba), .height = gdk_pixbuf_get_height(rgba), .argb = {}};
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
   for (int y = 0; y < pixmap.height; ++y) {
@@ -97,9 +98,9 @@ bool save_pixmap(const Pixmap& pixmap, const std::filesystem::path& file) {
     rgba[i + 2] = pixmap.argb[i + 3];
     rgba[i + 3] = pixmap.argb[i];
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               pixmap.width, pixmap.height, pixmap.width * 4,
-                                               nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width,
+                               pixmap.height, pixmap.width * 4, nullptr, nullptr);
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
   const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != FALSE;

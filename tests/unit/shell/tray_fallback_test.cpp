@@ -11,7 +11,8 @@
 #include "support/system_tray.hpp"
 #include "texts.hpp"
 
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon, as the fallback itself
+// GtkStatusIcon is deprecated, as in the fallback itself.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace vantrel::shell {
 namespace {
@@ -54,7 +55,8 @@ bool shows_picture(GtkStatusIcon* icon, IconKind kind) {
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const auto row = std::vector<std::uint8_t>(pixels + y * stride, pixels + y * stride + width * 4);
+    const auto row =
+        std::vector<std::uint8_t>(pixels + y * stride, pixels + y * stride + width * 4);
     const auto from = expected->pixels.begin() + y * width * 4;
     if (!std::equal(row.begin(), row.end(), from)) return false;
   }
@@ -136,9 +138,8 @@ TEST_F(TrayFallbackTest, TheLeftClickShowsTheWindowAndTheRightClickOpensTheMenu)
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }))
       << "the menu did not open";
-  EXPECT_EQ(labels(menu),
-            (std::vector<std::string>{std::string(texts::kTrayShow),
-                                      std::string(texts::kTrayQuit)}));
+  EXPECT_EQ(labels(menu), (std::vector<std::string>{std::string(texts::kTrayShow),
+                                                    std::string(texts::kTrayQuit)}));
   if (GdkWindow* shown = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu)))) {
     int x = 0, y = 0;
     gdk_window_get_origin(shown, &x, &y);
@@ -191,5 +192,3 @@ TEST_F(TrayFallbackTest, TheIconDocksInAnX11TrayWhereItsClicksWork) {
 
 }  // namespace
 }  // namespace vantrel::shell
-
-G_GNUC_END_IGNORE_DEPRECATIONS
