@@ -84,7 +84,17 @@ struct StatusNotifierItem::Parts {
       g_object_unref(cancel);
     }
     if (menu_server != nullptr) g_object_unref(menu_server);
-    if (menu_root != nullptr) g_object_unref(menu_root);
+    if (menu_root != nullptr) {
+      // A click the library still holds must not reach the handlers.
+      for (GList* child = dbusmenu_menuitem_get_children(menu_root); child != nullptr;
+           child = child->next) {
+        g_signal_handlers_disconnect_matched(child->data, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                             nullptr, &handlers.show);
+        g_signal_handlers_disconnect_matched(child->data, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                             nullptr, &handlers.quit);
+      }
+      g_object_unref(menu_root);
+    }
     if (bus != nullptr) g_object_unref(bus);
   }
 
