@@ -66,6 +66,16 @@ std::string yaml_flow_list(std::size_t entries) {
   return text + "]\n";
 }
 
+// Entries of a type this program does not read: none counts as a node, so
+// the whole list is read.
+std::string yaml_unusable_list(std::size_t bytes) {
+  std::string text = "proxies:\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += "  - {name: n" + std::to_string(i) + ", type: hysteria2, server: h, port: 1}\n";
+  }
+  return text;
+}
+
 std::string alias_bomb() {
   std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int level = 1; level < 9; ++level) {
@@ -305,6 +315,8 @@ int main(int argc, char** argv) {
       {"yaml: 3 MB of aliases", [] { return body_case(alias_flood()); }},
       {"yaml: 57 KiB of entries aliasing one mapping", [] { return body_case(aliased_mapping()); }},
       {"body: 32 MiB YAML list", [] { return body_case(yaml_list(kBody)); }},
+      {"body: 32 MiB YAML list of unusable entries",
+       [] { return body_case(yaml_unusable_list(kBody)); }},
       {"body: YAML flow list, one line, 300,000 entries",
        [] { return body_case(yaml_flow_list(300'000)); }},
       {"body: YAML flow list, one line, 100,000 entries",
