@@ -401,9 +401,8 @@ class EventReader {
 };
 
 // What the document gave: whether it has a "proxies" list, the number of its
-// entries, the nodes made and the failed entries by type.
-// Once a node beyond kMaxNodesPerBody is made, `too_many` is set and the
-// reading stops.
+// entries, the nodes made and the failed entries by type. Once a node beyond
+// kMaxNodesPerBody is made, `too_many` is set and the reading stops.
 struct ListResult {
   bool has_proxies = false;
   bool too_many = false;

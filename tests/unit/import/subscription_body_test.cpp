@@ -151,8 +151,8 @@ TEST(SubscriptionBody, RefusesATextOfMoreNodesThanTheLimit) {
       {.name = "YAML block list", .make = many_yaml_block_entries},
       {.name = "YAML flow list on one line", .make = many_yaml_flow_entries},
   };
-  const std::string refused = format_text(
-      texts::kSubParseFailed, format_text(texts::kSubTooManyNodes, kMaxNodesPerBody));
+  const std::string refused =
+      format_text(texts::kSubParseFailed, format_text(texts::kSubTooManyNodes, kMaxNodesPerBody));
   EXPECT_EQ(refused, "订阅解析失败: 节点数超过 100000 个上限");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
