@@ -54,14 +54,14 @@ std::string yaml_list(std::size_t bytes) {
   return text;
 }
 
-// The same kind of list in flow style, every entry on the one line.
+// A list in flow style, every entry on the one line (300,000 entries: 30 MB).
 std::string yaml_flow_list(std::size_t entries) {
   std::string text = "proxies: [";
   for (std::size_t i = 0; i < entries; ++i) {
     const std::string n = std::to_string(i);
     if (i != 0) text += ", ";
     text += "{name: node" + n + ", type: trojan, server: host" + n +
-            ".example.org, port: 443, password: secret" + n + ", sni: sni.example.org}";
+            ".example.org, port: 443, password: secret" + n + "}";
   }
   return text + "]\n";
 }
