@@ -99,6 +99,15 @@ class BasicItem {
     while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
     if (end < token.size() && token[end] == '"') {
       read_token_ = token.substr(0, end + 1);
+      // The parser moves past a value left unread later, by its depth only,
+      // and takes a string followed by ':' for a key, so that `["a":1}`
+      // would pass for an array. No value is followed by ':', and the token
+      // runs up to the next structural character (the padding is readable).
+      if constexpr (std::is_same_v<Node, strict_detail::od::value>) {
+        if (token.data()[token.size()] == ':') {
+          return strict_detail::text_failure(simdjson::TAPE_ERROR);
+        }
+      }
       return token.substr(1, end - 1);
     }
     std::string_view s;

@@ -244,6 +244,9 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
   std::string nested_repeat = one_node;
   nested_repeat.insert(nested_repeat.find("    \"name\": \"\""),
                        "    \"x\": {\"port\": 1, \"port\": 2},\n");
+  std::string unknown_not_json = one_node;
+  unknown_not_json.insert(unknown_not_json.find("    \"name\": \"\""),
+                          "    \"x\": [\"y\": 0}],\n");
   struct Case {
     std::string_view name;
     std::string text;
@@ -257,6 +260,7 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
       {.name = "repeated names inside an unknown key", .text = nested_repeat, .nodes = 2},
       {.name = "byte-order mark", .text = "\xEF\xBB\xBF" + one_node, .nodes = 0},
       {.name = "trailing junk", .text = "[]x", .nodes = 0},
+      {.name = "an unknown key holding no JSON", .text = unknown_not_json, .nodes = 0},
       {.name = "two arrays", .text = "[][]", .nodes = 0},
       {.name = "not an array", .text = "{}", .nodes = 0},
       {.name = "invalid UTF-8", .text = "[\"\xFF\"]", .nodes = 0},
