@@ -172,7 +172,12 @@ void write_geo_cache(AppState& state, const StoreWriteHook& before_step) {
   // Sorted, so that the same cache always gives the same file.
   const std::map<std::string, GeoInfo> sorted(cache.begin(), cache.end());
   json::Value object = json::Value::object();
-  for (const auto& [address, info] : sorted) object[address] = geo_info_to_value(info);
+  // The keys are distinct already: members are appended, not looked up
+  // (the keyed insert searches the members one by one).
+  std::vector<json::Value::object_t::value_type>& members =
+      object.get_ref<json::Value::object_t&>();
+  members.reserve(sorted.size());
+  for (const auto& [address, info] : sorted) members.emplace_back(address, geo_info_to_value(info));
   (void)write_store_file(state.data_dir / kGeoCacheFile, json::dump_indented(object), before_step);
 }
 
