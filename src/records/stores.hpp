@@ -54,6 +54,13 @@ using StoreWriteHook = std::function<Result<void>(StoreWriteStep)>;
 Result<void> write_store_file(const std::filesystem::path& path, std::string_view content,
                               const StoreWriteHook& before_step = {});
 
+// Writes the geo cache to geo-cache.json in `data_dir` by the same
+// replacement: one member per address, sorted bytewise, written straight as
+// text, so the write is linear in the addresses. Takes no lock.
+Result<void> save_geo_cache(const std::filesystem::path& data_dir,
+                            const std::unordered_map<std::string, GeoInfo>& cache,
+                            const StoreWriteHook& before_step = {});
+
 // Start-up loads: a missing or unloadable file gives the default silently.
 // A file that exists but does not load is first copied, bytes unchanged, to a
 // sibling "<name>.json.corrupt-<unix seconds>" (0600), so the next save that
