@@ -128,7 +128,8 @@ int run(std::size_t node_count) {
   }
   conn_stop(*state);
 
-  const double target = 2.0 * std::chrono::duration<double, std::milli>(kLookup + timeouts.all).count();
+  const double target =
+      2.0 * std::chrono::duration<double, std::milli>(kLookup + timeouts.all).count();
   std::printf("host-name nodes            %zu (lookup %lld ms each)\n", node_count,
               static_cast<long long>(std::chrono::milliseconds(kLookup).count()));
   std::printf("latency_test_all wall      %.0f ms (target %.0f ms) -> %s\n", test_ms, target,

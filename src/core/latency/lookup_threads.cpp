@@ -37,9 +37,8 @@ void LookupThreads::serve(const std::shared_ptr<State>& state) {
     }
     if (state->stopping) break;
     ++state->idle;
-    const bool woken = state->wake.wait_for(lock, state->idle_end, [&] {
-      return !state->queue.empty() || state->stopping;
-    });
+    const bool woken = state->wake.wait_for(
+        lock, state->idle_end, [&] { return !state->queue.empty() || state->stopping; });
     --state->idle;
     if (!woken) break;
   }

@@ -302,16 +302,17 @@ void LatencyProber::measure_all(std::vector<LatencyTarget> targets,
     const auto asked = std::chrono::steady_clock::now();
     std::lock_guard lock(impl_->mutex);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-      impl_->waiting.push_back(
-          Job{std::move(targets[i]), timeout, [batch, i](LatencyOutcome outcome) {
-                bool last = false;
-                {
-                  std::lock_guard guard(batch->mutex);
-                  batch->outcomes[i] = std::move(outcome);
-                  last = --batch->left == 0;
-                }
-                if (last) batch->done(std::move(batch->outcomes));
-              }, asked});
+      impl_->waiting.push_back(Job{std::move(targets[i]), timeout,
+                                   [batch, i](LatencyOutcome outcome) {
+                                     bool last = false;
+                                     {
+                                       std::lock_guard guard(batch->mutex);
+                                       batch->outcomes[i] = std::move(outcome);
+                                       last = --batch->left == 0;
+                                     }
+                                     if (last) batch->done(std::move(batch->outcomes));
+                                   },
+                                   asked});
     }
   }
   impl_->pump();

@@ -206,11 +206,10 @@ TEST_F(UpdateCommandsTest, StalledChecksAndQueuedConnectsLeaveTheWorkersFree) {
   node.port = node_server.port();
   state_->nodes->lock()->push_back(node);
   commands::ProbeServices probes(runtime_);
-  commands::Dispatcher dispatcher{commands::CommandServices{.runtime = &runtime_,
-                                                            .app = &app_,
-                                                            .probes = &probes,
-                                                            .updates = &services_},
-                                  commands::command_table()};
+  commands::Dispatcher dispatcher{
+      commands::CommandServices{
+          .runtime = &runtime_, .app = &app_, .probes = &probes, .updates = &services_},
+      commands::command_table()};
   dispatcher.register_state(state_);
 
   test::AnswerCollector waiting;

@@ -153,7 +153,8 @@ TEST_F(DispatcherTest, TaskRunsOnAWorkerAndItsArgumentErrorArrivesFromTheTask) {
 // still answers.
 TEST_F(DispatcherTest, BlockingBodyRunsBesideHeldWorkers) {
   AnswerCollector held;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(dispatcher.invoke("hold_task", "{}", "main", held.sink()));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(dispatcher.invoke("hold_task", "{}", "main", held.sink()));
   Gate& g = gate();
   bool both_held = false;
   {

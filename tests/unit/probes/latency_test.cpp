@@ -275,10 +275,9 @@ TEST(LatencyDescriptors, LastingShortageAnswersAfterTheTimeOut) {
   prober.measure({"127.0.0.1", open.port()}, 300ms,
                  [&](LatencyOutcome outcome) { one.set_value(std::move(outcome)); });
   std::promise<std::vector<LatencyOutcome>> all;
-  prober.measure_all(std::vector<LatencyTarget>(5, {"127.0.0.1", open.port()}), 300ms,
-                     [&](std::vector<LatencyOutcome> outcomes) {
-                       all.set_value(std::move(outcomes));
-                     });
+  prober.measure_all(
+      std::vector<LatencyTarget>(5, {"127.0.0.1", open.port()}), 300ms,
+      [&](std::vector<LatencyOutcome> outcomes) { all.set_value(std::move(outcomes)); });
   auto one_future = one.get_future();
   auto all_future = all.get_future();
   const bool one_ready = one_future.wait_for(60s) == std::future_status::ready;
