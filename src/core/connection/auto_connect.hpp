@@ -19,4 +19,8 @@ struct AppState;
 // connect leaves nothing to log either. Blocking; run it on the runtime's blocking pool.
 void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime);
 
+// Starts auto_connect_last on the runtime's blocking pool (it sleeps and
+// connects, so it never takes one of the workers); returns at once.
+void start_auto_connect(std::shared_ptr<AppState> state, Runtime& runtime);
+
 }  // namespace vantrel
