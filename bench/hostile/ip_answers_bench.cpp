@@ -26,6 +26,7 @@ namespace {
 
 using vantrel::bench::run_in_child;
 using vantrel::bench::Sample;
+using vantrel::bench::status_kib;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -45,19 +46,6 @@ double cpu_ms() {
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-long status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key) {
-      long value = 0;
-      status >> value;
-      return value;
-    }
-  }
-  return 0;
 }
 
 // Resets the peak resident size to the current one.
