@@ -165,7 +165,7 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
   start_group(call);
 }
 
-void write_geo_cache(AppState& state, const StoreWriteHook& before_step) {
+void write_geo_cache(AppState& state, const FileWriteHook& before_step) {
   std::lock_guard file_lock(state.geo_cache_file_mutex);
   (void)save_geo_cache(state.data_dir, state.geo_cache.snapshot(), before_step);
 }
