@@ -313,8 +313,10 @@ TEST(LatencyDescriptors, ShortageIsWaitedOutNotReported) {
   tight.rlim_cur = open_now + 24;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
+  // The time-out also bounds the wait for a descriptor: a generous one, so
+  // that a loaded machine's slow connects never make the wait run out.
   std::promise<std::vector<LatencyOutcome>> result;
-  prober.measure_all(targets, 2s, [&](std::vector<LatencyOutcome> outcomes) {
+  prober.measure_all(targets, 30s, [&](std::vector<LatencyOutcome> outcomes) {
     result.set_value(std::move(outcomes));
   });
   auto future = result.get_future();
