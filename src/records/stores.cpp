@@ -234,6 +234,26 @@ Result<void> save_subscriptions(const fs::path& data_dir,
   return write_private_file(path, indented_list(*list, records_detail::write_sub));
 }
 
+Result<void> save_geo_cache(const fs::path& data_dir,
+                            const std::unordered_map<std::string, GeoInfo>& cache,
+                            const FileWriteHook& before_step) {
+  // Sorted, so that the same cache always gives the same file.
+  std::vector<const std::pair<const std::string, GeoInfo>*> entries;
+  entries.reserve(cache.size());
+  for (const auto& entry : cache) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string text;
+  json::TextWriter writer = json::TextWriter::indented(text);
+  writer.begin_object();
+  for (const auto* entry : entries) {
+    writer.key(entry->first);
+    records_detail::write_geo_info(writer, entry->second);
+  }
+  writer.end_object();
+  return write_private_file(data_dir / kGeoCacheFile, text, {.before_step = before_step});
+}
+
 Result<void> save_settings(const Settings& settings, const fs::path& path) {
   std::string text;
   json::TextWriter writer = json::TextWriter::indented(text);

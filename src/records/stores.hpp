@@ -15,6 +15,7 @@
 #include "records/settings.hpp"
 #include "records/sub.hpp"
 #include "util/guarded.hpp"
+#include "util/private_file.hpp"
 #include "util/result.hpp"
 
 namespace vantrel {
@@ -33,6 +34,14 @@ Result<void> save_subscriptions(const std::filesystem::path& data_dir,
                                 Guarded<std::vector<Sub>>& subscriptions);
 // Takes no lock: the caller holds the settings lock or runs before AppState exists.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
+
+// Writes the geo cache to geo-cache.json in `data_dir` by the durable
+// replacement of util/private_file.hpp: one member per address, sorted
+// bytewise, written straight as text, so the write is linear in the
+// addresses. Takes no lock.
+Result<void> save_geo_cache(const std::filesystem::path& data_dir,
+                            const std::unordered_map<std::string, GeoInfo>& cache,
+                            const FileWriteHook& before_step = {});
 
 // Start-up loads: a missing or unloadable file gives the default silently.
 // A file that exists but does not load is first copied, bytes unchanged, to a
