@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every target (or the ones named) with libFuzzer for a given time each:
 #   scripts/fuzz.sh SECONDS [TARGET...]
-# Targets: share_link subscription_body yaml_list store_files picture update_manifest.
+# Targets: share_link subscription_body yaml_list store_files picture update_manifest ip_answer.
 # Builds the fuzz preset's targets (clang-19 with AddressSanitizer and UBSan),
 # then runs each with -max_total_time=SECONDS on its seed corpus and the
 # regression inputs. New inputs land in build/fuzz/found/<target> (copy the
@@ -15,7 +15,7 @@ seconds="${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(share_link subscription_body yaml_list store_files picture update_manifest)
+  targets=(share_link subscription_body yaml_list store_files picture update_manifest ip_answer)
 fi
 
 cd "$root"
