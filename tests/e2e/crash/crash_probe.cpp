@@ -7,7 +7,9 @@
 //                                 a stop, the final exit; with --kill <point>
 //                                 it kills itself with SIGKILL at that point,
 //                                 and it prints "point <name>" for each
-//                                 point it passes
+//                                 point it passes; with --change <setting>
+//                                 the user switches to that setting after
+//                                 start-up, before the connect
 //   crash_probe start <options>   a second start: crash recovery, snapshot,
 //                                 leftover-engine clean-up, the final exit
 //
@@ -107,6 +109,7 @@ struct Options {
   std::uint16_t socks = 0;
   std::uint16_t http = 0;
   std::string kill_at = "none";
+  std::string change;
 };
 
 Options read_options(int argc, char** argv) {
@@ -118,6 +121,7 @@ Options read_options(int argc, char** argv) {
     if (key == "--socks") options.socks = static_cast<std::uint16_t>(std::stoi(value));
     if (key == "--http") options.http = static_cast<std::uint16_t>(std::stoi(value));
     if (key == "--kill") options.kill_at = value;
+    if (key == "--change") options.change = value;
   }
   return options;
 }
@@ -157,6 +161,13 @@ int run(const Options& options) {
   state->step_hook = [&](LifecycleStep step) {
     points.pass(std::string("step:") + step_name(step));
   };
+  if (!options.change.empty()) {
+    const auto* setting = test::find_user_setting(options.change);
+    if (setting == nullptr || !test::set_user_proxy_keys(setting->keys)) {
+      std::cerr << "cannot change to " << options.change << "\n";
+      return 1;
+    }
+  }
   Runtime runtime(std::make_shared<SystemClock>());
   const auto status = conn_start(state, runtime, "node");
   if (!status || status->state != ConnState::Running) {
