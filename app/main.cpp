@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::string_view> args(argv, argv + argc);
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const char* x_display = std::getenv("DISPLAY");
   return shell::run(args, shell::RunOptions{
                               .app_id = "com.quorv.vantrel",
                               .runtime_dir = runtime_dir != nullptr ? runtime_dir : "",
+                              .x_display = x_display != nullptr ? x_display : "",
                               .update_selftest = app::run_update_selftest_hook,
                               .assemble = app::assemble_linux,
                           });

@@ -3,11 +3,18 @@
 // desktop's end signal), each of which gives the user's proxy back when the
 // program had taken it, leaves it exactly as the user left it otherwise, and
 // leaves no engine behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -497,6 +504,72 @@ TEST_F(ShellProgram, APortableFlagBesideTheProgramKeepsItsDataThere) {
   EXPECT_FALSE(std::filesystem::exists(data_dir())) << "the per-user folder stays untouched";
   ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+// Without its single-instance guard the program does not run beside a
+// possible first instance: one line on standard error, exit code 1, and
+// nothing of the data folder or the desktop proxy touched.
+TEST_F(ShellProgram, WithoutTheSingleInstanceGuardItRefusesToRun) {
+  const auto folder = root_.path() / "run" / "com.quorv.vantrel";
+  struct Case {
+    std::string_view what;
+    std::function<int()> prepare;  // a descriptor to close afterwards, or -1
+  };
+  const Case cases[] = {
+      {.what = "the runtime folder is a file",
+       .prepare =
+           [&] {
+             std::ofstream(folder) << "";
+             return -1;
+           }},
+      {.what = "the lock is held by a process that never answers",
+       .prepare =
+           [&] {
+             std::filesystem::create_directories(folder);
+             ::chmod(folder.c_str(), 0700);
+             const int fd = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return fd;
+           }},
+  };
+  const std::string before = read_text_file(keyfile());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    std::filesystem::remove_all(folder);
+    const int held = row.prepare();
+    stderr_.clear();
+    program_ = start();
+    EXPECT_EQ(exit_code(program_, 90s), 1);
+    EXPECT_NE(stderr_.find("Vantrel is not started: it cannot make sure that no other instance"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_FALSE(std::filesystem::exists(data_dir()));
+    EXPECT_EQ(read_text_file(keyfile()), before);
+    if (held >= 0) ::close(held);
+  }
+}
+
+// A Wayland session with XWayland: both displays are named, and the program
+// runs on X11, where the tip's placement holds. The Wayland socket here
+// accepts and never answers, so a program that tried it would hang there.
+TEST_F(ShellProgram, WithBothWaylandAndXItRunsOnX11) {
+  const auto socket_path = root_.path() / "run" / "wayland-test";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+
+  program_ = start({"WAYLAND_DISPLAY=wayland-test", "XDG_SESSION_TYPE=wayland"});
+  TrayItem tray = wait_for_tray();
+  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window is on the X display";
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0)
+      << "nothing of the program connected to the Wayland display";
+  ASSERT_TRUE(quit_from_tray(tray));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  ::close(listener);
 }
 
 TEST_F(ShellProgram, AMissingWebRuntimeIsAWarningAndExitCodeZero) {
