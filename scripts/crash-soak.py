@@ -98,17 +98,25 @@ def main():
             call("set", setting)
             command = connection("run", data)
             original = dumps[setting]
+            change = None
             if random.random() < 0.5:
                 change = random.choice([name for name in SETTINGS if name != setting])
                 command += ["--change", change]
                 original = dumps[change]
                 changed += 1
-            child = subprocess.Popen([probe, *command], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            child = subprocess.Popen([probe, *command], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+            if change:
+                # The kill comes after the user's change: one cut short in the
+                # middle leaves a setting that is neither the old nor the new.
+                for line in child.stdout:
+                    if line.strip() == "point changed":
+                        break
             time.sleep(random.uniform(0, whole_run * 1.2))
             if child.poll() is None:
                 child.send_signal(signal.SIGKILL)
                 killed += 1
+            child.stdout.close()
             child.wait()
             started = call(*connection("start", data))
             leftovers = [name for name in ("sysproxy-owned.flag", "sysproxy-snapshot.json")
@@ -119,8 +127,13 @@ def main():
             if not same:
                 lost += 1
                 per_setting[setting][1] += 1
-                print("run %d (%s): original not back%s" % (runs, setting,
-                      "; files left: " + ", ".join(leftovers) if leftovers else ""), flush=True)
+                now = call("dump").stdout.splitlines()
+                wanted = original.splitlines()
+                differing = [line for line in now if line not in wanted]
+                print("run %d (%s%s): original not back%s; differing: %s" % (
+                      runs, setting, " then " + change if change else "",
+                      "; files left: " + ", ".join(leftovers) if leftovers else "",
+                      "; ".join(differing) or "-"), flush=True)
             shutil.rmtree(data, ignore_errors=True)
             if runs % 50 == 0:
                 print("%d runs, %d not restored" % (runs, lost), flush=True)

@@ -33,6 +33,11 @@ struct CrashRow {
   const char* changed_to = nullptr;
 };
 
+void PrintTo(const CrashRow& row, std::ostream* out) {
+  *out << row.setting;
+  if (row.changed_to != nullptr) *out << " then " << row.changed_to;
+}
+
 class CrashE2e : public ::testing::TestWithParam<CrashRow> {
  protected:
   // Runs the probe with this test's private desktop setting.

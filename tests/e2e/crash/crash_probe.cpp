@@ -14,8 +14,9 @@
 //                                 leftover-engine clean-up, the final exit
 //
 // Options: --data <folder> --socks <port> --http <port>. Points:
-// "step:<LifecycleStep>", "after-write:<n>" (the n-th write or removal of a
-// proxy value in this run), "running" (connected, engine up) and "stopped";
+// "changed" (the user's change is made), "step:<LifecycleStep>",
+// "after-write:<n>" (the n-th write or removal of a proxy value in this
+// run), "running" (connected, engine up) and "stopped";
 // those of the final exit that follows carry the prefix "exit-".
 // The desktop setting is whatever GSettings backend the environment names
 // (the tests use the keyfile backend in a private XDG_CONFIG_HOME).
@@ -167,6 +168,7 @@ int run(const Options& options) {
       std::cerr << "cannot change to " << options.change << "\n";
       return 1;
     }
+    points.pass("changed");
   }
   Runtime runtime(std::make_shared<SystemClock>());
   const auto status = conn_start(state, runtime, "node");
