@@ -30,6 +30,16 @@ class ProxyLogic : public ::testing::Test {
 
   void snapshot_now() { *state_.proxy_backup.lock() = take_proxy_snapshot(*memory_); }
   bool flag() const { return proxy_flag_present(state_.data_dir); }
+  // The user's setting as these values: ProxyEnable 1 or 0, absent texts absent.
+  void put_users(const ProxyBackup& values) {
+    const auto text = [](const std::optional<std::string>& value) -> std::optional<ProxyValue> {
+      if (!value) return std::nullopt;
+      return string_value(*value);
+    };
+    memory_->put(Name::Enable, dword_value(values.enable ? 1 : 0));
+    memory_->put(Name::Server, text(values.server));
+    memory_->put(Name::Override, text(values.override));
+  }
 
   std::shared_ptr<MemoryProxyStore> memory_ = std::make_shared<MemoryProxyStore>();
   AppState state_;
@@ -128,20 +138,13 @@ TEST_F(ProxyLogic, RestoreWritesNothingWhileTheProgramDoesNotHoldTheProxy) {
        .at_start = {std::nullopt, std::nullopt, false},
        .changed_to = {"new:1", "a;b", true}},
   };
-  const auto put = [&](const ProxyBackup& values) {
-    memory_->put(Name::Enable, dword_value(values.enable ? 1 : 0));
-    memory_->put(Name::Server,
-                 values.server ? std::optional(string_value(*values.server)) : std::nullopt);
-    memory_->put(Name::Override,
-                 values.override ? std::optional(string_value(*values.override)) : std::nullopt);
-  };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.what));
     memory_ = std::make_shared<MemoryProxyStore>();
     state_.system_proxy = memory_;
-    put(row.at_start);
+    put_users(row.at_start);
     snapshot_now();
-    put(row.changed_to);
+    put_users(row.changed_to);
     const std::size_t writes = memory_->write_count();
     restore_system_proxy(state_);
     recover_system_proxy_after_crash(*memory_, state_.data_dir);
@@ -193,10 +196,7 @@ TEST_F(ProxyLogic, EachSwitchOnSnapshotsTheValuesOfThatMoment) {
                                  {"before-second:3", std::nullopt, false}};
   for (const ProxyBackup& change : changes) {
     SCOPED_TRACE(*change.server);
-    memory_->put(Name::Enable, dword_value(change.enable ? 1 : 0));
-    memory_->put(Name::Server, string_value(*change.server));
-    memory_->put(Name::Override,
-                 change.override ? std::optional(string_value(*change.override)) : std::nullopt);
+    put_users(change);
     ASSERT_TRUE(switch_system_proxy_on(state_, 10819));
     EXPECT_EQ(load_persisted_proxy_snapshot(state_.data_dir), change);
     restore_system_proxy(state_);
