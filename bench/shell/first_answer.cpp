@@ -77,7 +77,6 @@ void start_to_first_answer() {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &probe);
         return view;
       },
-      .icon_folder = {},
   });
   desktop_slot = desktop_owner;
   shell::DesktopShell& desktop = *desktop_owner;
