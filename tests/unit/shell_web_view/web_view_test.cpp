@@ -207,7 +207,8 @@ void expect_same_json(const std::string& actual, const std::string& expected) {
 }
 
 constexpr const char* kCall =
-    "const call = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);\n";
+    "const call = async (message) =>\n"
+    "    JSON.parse(await window.webkit.messageHandlers.vantrel.postMessage(message));\n";
 
 TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
   open(fake_commands());
@@ -379,6 +380,12 @@ TEST_F(WebViewTest, APersistentProfileKeepsLocalStorageForTheNextView) {
   open(fake_commands());
   EXPECT_EQ(run(read), "null");
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(WebViewTest, PagesArePaintedWithoutTheGlCompositor) {
+  open(fake_commands());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 TEST_F(WebViewTest, SavesAScreenshotOfThePage) {
