@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
     else if (flag == "--every") every = std::max(1, std::atoi(argv[i + 1]));
     else if (flag == "--program") program = argv[i + 1];
   }
+  // The fake tray host's bus must outlive the whole soak.
+  const int total_s = (open_minutes + tray_minutes) * 60 + rounds * 60 + 600;
+  ::setenv("FAKE_WATCHER_SECONDS", std::to_string(total_s).c_str(), 1);
   vantrel::bench::DesktopRun run({.program = program, .nodes = 2000});
   if (!run.ready() || !run.start()) {
     std::fprintf(stderr, "the program did not start (needs an X display and dbus-run-session)\n");

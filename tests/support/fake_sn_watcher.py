@@ -4,7 +4,8 @@
 Run inside `dbus-run-session`. Prints one line per event on standard output:
     READY <pid> <bus address>
     ITEM <sender unique name> <object path or service name the item gave>
-and runs until it is ended by a signal, or for at most 10 minutes.
+and runs until it is ended by a signal, or for at most 10 minutes (or
+FAKE_WATCHER_SECONDS).
 """
 import os
 import sys
@@ -64,7 +65,7 @@ def main():
 
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
                                    Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())
-    GLib.timeout_add_seconds(600, loop.quit)
+    GLib.timeout_add_seconds(int(os.environ.get("FAKE_WATCHER_SECONDS", "600")), loop.quit)
     loop.run()
 
 
