@@ -388,6 +388,18 @@ TEST_F(WebViewTest, PagesArePaintedWithoutTheGlCompositor) {
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+TEST_F(WebViewTest, ThePageDrawsItsOwnScrollbars) {
+  open(fake_commands());
+  // The web view's overlay scrollbars take no room; the page's own take 10 px.
+  EXPECT_EQ(run(R"js(
+    const box = document.createElement("div");
+    box.style.cssText = "position: fixed; width: 100px; height: 100px; overflow: scroll";
+    box.append(Object.assign(document.createElement("div"), {style: "height: 400px"}));
+    document.body.append(box);
+    return box.offsetWidth - box.clientWidth;)js"),
+            "10");
+}
+
 TEST_F(WebViewTest, SavesAScreenshotOfThePage) {
   open(fake_commands());
   struct Shot {
