@@ -16,9 +16,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The whole of a /proc file; empty when the process has gone, even halfway
+// through the reading.
+std::string proc_text(const std::string& path) {
+  try {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::optional<std::pair<pid_t, std::string>> parent_and_name(pid_t pid, pid_t* parent) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
@@ -55,7 +65,7 @@ std::map<pid_t, std::string> process_family(pid_t root) {
 std::optional<ProcFigures> proc_figures(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid);
   ProcFigures figures;
-  std::ifstream rollup(base + "/smaps_rollup");
+  std::istringstream rollup(proc_text(base + "/smaps_rollup"));
   std::string line;
   bool any = false;
   while (std::getline(rollup, line)) {
@@ -66,8 +76,7 @@ std::optional<ProcFigures> proc_figures(pid_t pid) {
     if (key == "Pss:") figures.pss_kib = value, any = true;
     if (key == "Private_Clean:" || key == "Private_Dirty:") figures.private_kib += value;
   }
-  std::ifstream in(base + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = proc_text(base + "/stat");
   const auto close = stat.rfind(')');
   if (!any || close == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(close + 2));

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +58,25 @@ bool overlay_shown(const test::TestDisplay& display, const test::XWindow& main) 
   return colour && channel_sum(*colour) < 3 * 110;
 }
 
+// The whole family's share of a core over `length`; each process's share
+// goes to the standard error stream.
 double cpu_percent(pid_t root, std::chrono::seconds length) {
-  const double before = vantrel::bench::family_cpu_seconds(root);
+  std::map<pid_t, double> before;
+  for (const auto& [pid, name] : vantrel::bench::process_family(root)) {
+    if (auto figures = vantrel::bench::proc_figures(pid)) before[pid] = figures->cpu_s;
+  }
   const auto start = Steady::now();
   std::this_thread::sleep_for(length);
-  const double after = vantrel::bench::family_cpu_seconds(root);
-  return (after - before) / std::chrono::duration<double>(Steady::now() - start).count() * 100.0;
+  const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+  double total = 0;
+  for (const auto& [pid, name] : vantrel::bench::process_family(root)) {
+    const auto figures = vantrel::bench::proc_figures(pid);
+    if (!figures) continue;
+    const double used = figures->cpu_s - (before.contains(pid) ? before[pid] : 0);
+    total += used;
+    std::fprintf(stderr, "  %s %d: %.1f %%\n", name.c_str(), pid, used / seconds * 100.0);
+  }
+  return total / seconds * 100.0;
 }
 
 // Mapped -> ready view; the ready time, or nothing.
@@ -102,12 +116,20 @@ bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds
   for (int opening = 0; opening < 2; ++opening) {
     const auto clicked = Steady::now();
     run.display().click(add_x, add_y);
-    if (opening == 0) {
-      // The impatient second click, as a user gives it when nothing shows.
-      std::this_thread::sleep_for(150ms);
-      run.display().click(add_x, add_y);
-    }
-    auto shown = poll([&] { return overlay_shown(run.display(), *main); }, 10s);
+    // At the first opening a second, impatient click follows 150 ms later,
+    // as a user gives it when nothing seems to happen.
+    bool second_click = opening != 0;
+    std::optional<Steady::time_point> shown;
+    poll(
+        [&] {
+          if (!shown && overlay_shown(run.display(), *main)) shown = Steady::now();
+          if (!second_click && Steady::now() - clicked >= 150ms) {
+            run.display().click(add_x, add_y);
+            second_click = true;
+          }
+          return shown && second_click;
+        },
+        10s);
     if (!shown) return failed("dialog shown");
     (opening == 0 ? out.first_dialog_ms : out.second_dialog_ms)
         .push_back(ms_between(clicked, *shown));
