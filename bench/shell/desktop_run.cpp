@@ -200,6 +200,11 @@ bool ready_view_painted(const test::TestDisplay& display, const test::XWindow& m
   return colour && *colour == 0xffffff;
 }
 
+bool splash_shown(const test::TestDisplay& display, const test::XWindow& main) {
+  const auto colour = display.pixel(main.x + 4, main.y + 4);
+  return colour && *colour == 0xf5f6f4;
+}
+
 Spread spread_of(std::vector<double> values) {
   if (values.empty()) return {};
   std::ranges::sort(values);

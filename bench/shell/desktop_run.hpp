@@ -86,6 +86,8 @@ class DesktopRun {
 // The main window's page has painted its ready view: the header's left end,
 // white under the splash's #f5f6f4 once the splash has faded out.
 bool ready_view_painted(const test::TestDisplay& display, const test::XWindow& main);
+// The splash is on screen: the same point shows the splash's own colour.
+bool splash_shown(const test::TestDisplay& display, const test::XWindow& main);
 
 // Median, lowest and highest of a list.
 struct Spread {

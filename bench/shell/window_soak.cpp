@@ -7,7 +7,9 @@
 //      waiting for the ready view and closing it.
 // For 1 and 2 it prints each process's private memory and PSS at the start
 // and the end of the phase, the growth per hour (least squares over the
-// samples after the first minute) and its CPU as a share of one core; for 3
+// samples after the first minute, and of the floor of the samples, which
+// the collectors' passing peaks do not move) and its CPU as a share of one
+// core; for 3
 // the program's private memory after each close.
 // Targets: growth under 1 MB an hour for every process in phases 1 and 2;
 // after ten rounds private memory within 2 MB of after the first.
@@ -59,6 +61,24 @@ double per_hour(const std::vector<double>& x, const std::vector<double>& y, doub
   return (n * sxy - sx * sy) / d * 3600.0;
 }
 
+// The same for the floor of the series: the lowest value of each run of
+// `group` samples, which a collector's passing peaks do not move.
+double floor_per_hour(const std::vector<double>& x, const std::vector<double>& y, double from_s,
+                      std::size_t group = 10) {
+  std::vector<double> fx, fy;
+  for (std::size_t i = 0; i < x.size(); i += group) {
+    std::size_t low = i;
+    for (std::size_t j = i; j < std::min(x.size(), i + group); ++j) {
+      if (y[j] < y[low]) low = j;
+    }
+    if (x[low] >= from_s) {
+      fx.push_back(x[low]);
+      fy.push_back(y[low]);
+    }
+  }
+  return per_hour(fx, fy, from_s);
+}
+
 double load_average() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -103,13 +123,14 @@ void sample_phase(const char* phase, pid_t root, std::chrono::seconds length,
   const double length_s = std::chrono::duration<double>(Steady::now() - start).count();
   std::printf("== %s: %.1f min, %zu processes, load average %.1f (mean)\n", phase,
               length_s / 60.0, series.size(), load_count ? load_sum / load_count : 0.0);
-  std::printf("   %-22s %9s %9s %11s %9s %9s %11s %8s\n", "process", "priv0 MB", "priv1 MB",
-              "priv MB/h", "pss0 MB", "pss1 MB", "pss MB/h", "CPU %");
+  std::printf("   %-22s %9s %9s %11s %11s %9s %9s %11s %8s\n", "process", "priv0 MB", "priv1 MB",
+              "priv MB/h", "floor MB/h", "pss0 MB", "pss1 MB", "pss MB/h", "CPU %");
   for (const auto& [pid, s] : series) {
     const double span = s.at_s.back() - s.at_s.front();
-    std::printf("   %-22s %9.1f %9.1f %11.2f %9.1f %9.1f %11.2f %8.2f\n",
+    std::printf("   %-22s %9.1f %9.1f %11.2f %11.2f %9.1f %9.1f %11.2f %8.2f\n",
                 (s.name + " " + std::to_string(pid)).c_str(), s.private_mb.front(),
-                s.private_mb.back(), per_hour(s.at_s, s.private_mb, 60), s.pss_mb.front(),
+                s.private_mb.back(), per_hour(s.at_s, s.private_mb, 60),
+                floor_per_hour(s.at_s, s.private_mb, 60), s.pss_mb.front(),
                 s.pss_mb.back(), per_hour(s.at_s, s.pss_mb, 60),
                 span > 0 ? (s.cpu_last - s.cpu_first) / span * 100.0 : 0.0);
   }

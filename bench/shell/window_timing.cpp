@@ -33,7 +33,7 @@ using vantrel::bench::ms_between;
 using Steady = std::chrono::steady_clock;
 
 struct Figures {
-  std::vector<double> ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
+  std::vector<double> fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
       tip_blank_ms, tip_readable_ms, rebuilt_ready_ms, rebuilt_cpu_pct;
 };
 
@@ -79,9 +79,11 @@ double cpu_percent(pid_t root, std::chrono::seconds length) {
   return total / seconds * 100.0;
 }
 
-// Mapped -> ready view; the ready time, or nothing.
+// Mapped -> ready view; the ready time, or nothing. With `fade`, also
+// mapped -> the splash starting to fade out.
 std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
-                                      std::optional<test::XWindow>* main) {
+                                      std::optional<test::XWindow>* main,
+                                      std::vector<double>* fade = nullptr) {
   std::optional<Steady::time_point> mapped = poll(
       [&] {
         auto found = run.display().find("Vantrel", run.pid());
@@ -90,6 +92,11 @@ std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
       },
       60s);
   if (!mapped) return std::nullopt;
+  // The splash painted, then leaving: its fade has begun.
+  if (poll([&] { return vantrel::bench::splash_shown(run.display(), **main); }, 30s)) {
+    auto fading = poll([&] { return !vantrel::bench::splash_shown(run.display(), **main); }, 30s);
+    if (fading && fade != nullptr) fade->push_back(ms_between(*mapped, *fading));
+  }
   auto ready = poll([&] { return vantrel::bench::ready_view_painted(run.display(), **main); }, 30s);
   if (!ready) return std::nullopt;
   return ms_between(*mapped, *ready);
@@ -105,7 +112,7 @@ bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds
   vantrel::bench::DesktopRun run(options);
   if (!run.ready() || !run.start()) return failed("start");
   std::optional<test::XWindow> main;
-  auto ready = ready_after_map(run, &main);
+  auto ready = ready_after_map(run, &main, &out.fade_ms);
   if (!ready) return failed("ready view");
   out.ready_ms.push_back(*ready);
   out.cpu_pct.push_back(cpu_percent(run.pid(), idle));
@@ -130,6 +137,11 @@ bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds
           return shown && second_click;
         },
         10s);
+    if (!shown && opening == 0) {
+      // Opened and closed again by the second click between two looks.
+      out.stayed_open.push_back(0);
+      continue;
+    }
     if (!shown) return failed("dialog shown");
     (opening == 0 ? out.first_dialog_ms : out.second_dialog_ms)
         .push_back(ms_between(clicked, *shown));
@@ -199,7 +211,8 @@ int main(int argc, char** argv) {
   }
   std::printf("runs: %d, 2000 nodes, %s, CPU over %d s\n", runs,
               options.connected ? "connected" : "not connected", idle_seconds);
-  print("mapped -> ready view painted", figures.ready_ms, "ms");
+  print("mapped -> splash starts to fade", figures.fade_ms, "ms");
+  print("mapped -> ready view painted, splash gone", figures.ready_ms, "ms");
   print("CPU after the ready view (% of a core)", figures.cpu_pct, "%");
   print("click -> dialog painted, first opening", figures.first_dialog_ms, "ms");
   print("click -> dialog painted, second opening", figures.second_dialog_ms, "ms");
