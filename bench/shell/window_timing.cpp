@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -107,6 +108,15 @@ bool failed(const char* step) {
   return false;
 }
 
+// Where screenshots of the ready view, the dialog and the tip go (--shots).
+std::filesystem::path shots;
+
+void screenshot(const test::TestDisplay& display, const test::XWindow& window, const char* name) {
+  if (!shots.empty()) {
+    (void)display.screenshot(shots / name, window.x, window.y, window.width, window.height);
+  }
+}
+
 bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds idle,
              Figures& out) {
   vantrel::bench::DesktopRun run(options);
@@ -115,6 +125,7 @@ bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds
   auto ready = ready_after_map(run, &main, &out.fade_ms);
   if (!ready) return failed("ready view");
   out.ready_ms.push_back(*ready);
+  screenshot(run.display(), *main, "ready.png");
   out.cpu_pct.push_back(cpu_percent(run.pid(), idle));
 
   // "+ 添加节点" is the toolbar's last button, at the right of the title row.
@@ -146,6 +157,7 @@ bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds
     (opening == 0 ? out.first_dialog_ms : out.second_dialog_ms)
         .push_back(ms_between(clicked, *shown));
     std::this_thread::sleep_for(700ms);
+    screenshot(run.display(), *main, "dialog.png");
     if (opening == 0) out.stayed_open.push_back(overlay_shown(run.display(), *main) ? 1 : 0);
     if (overlay_shown(run.display(), *main)) {
       // A press on the overlay beside the box closes the dialog.
@@ -167,6 +179,10 @@ bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds
   auto tip_painted = poll(
       [&] { return run.display().painted(tip->x + 8, tip->y + 8, tip->width - 16, tip->height - 16); },
       5s);
+  if (tip_painted) {
+    std::this_thread::sleep_for(300ms);
+    screenshot(run.display(), *tip, "tip.png");
+  }
   auto tip_gone = poll([&] { return !run.tip().has_value(); }, 10s);
   if (!tip_painted || !tip_gone) return failed("tip painted and gone");
   out.tip_blank_ms.push_back(ms_between(*tip_mapped, *tip_painted));
@@ -200,6 +216,7 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && flag == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && flag == "--idle-seconds") idle_seconds = std::atoi(argv[++i]);
     else if (i + 1 < argc && flag == "--program") options.program = argv[++i];
+    else if (i + 1 < argc && flag == "--shots") shots = argv[++i];
   }
   Figures figures;
   for (int i = 0; i < runs; ++i) {
