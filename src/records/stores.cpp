@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 
 namespace vantrel {
 namespace {
@@ -33,12 +35,6 @@ class Descriptor {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes now so that a failing close, which can report a lost write, is seen.
-  Result<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
-    return {};
-  }
 
  private:
   int fd_;
@@ -56,28 +52,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Creates `dir` and every missing ancestor, each new folder 0700 whatever the
-// umask; folders that already exist are left as they are.
-Result<void> create_private_directories(const fs::path& dir) {
-  if (dir.empty()) return {};
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return os_failure(ENOTDIR);
-  }
-  if (errno != ENOENT) return os_failure(errno);
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto made = create_private_directories(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return os_failure(errno);
-  }
-  if (::chmod(dir.c_str(), 0700) != 0) return os_failure(errno);
-  return {};
-}
-
 // Opens a file for writing, 0600, never through a symlink; a file that was
 // already there gets its mode narrowed to 0600 as well.
 Result<Descriptor> open_private(const fs::path& path, int extra_flags) {
@@ -86,20 +60,6 @@ Result<Descriptor> open_private(const fs::path& path, int extra_flags) {
   if (!file.valid()) return os_failure(errno);
   if (::fchmod(file.get(), 0600) != 0) return os_failure(errno);
   return file;
-}
-
-Result<void> sync_folder(const fs::path& dir) {
-  Descriptor folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return os_failure(errno);
-  // Some file systems cannot flush a folder; the rename has happened either way.
-  if (::fsync(folder.get()) != 0 && errno != EINVAL) return os_failure(errno);
-  return {};
-}
-
-fs::path temporary_path_of(const fs::path& path) {
-  fs::path temporary = path;
-  temporary.replace_extension("json.tmp");
-  return temporary;
 }
 
 // ---- loading ----
@@ -147,11 +107,31 @@ FileText read_whole_file(const fs::path& path) {
   return FileText{.missing = false, .bytes = std::move(bytes)};
 }
 
+// True when a sibling "<name>.corrupt-<seconds>" (a regular file, not a
+// symlink) already holds exactly `bytes`.
+bool has_corrupt_copy_of(const fs::path& path, std::string_view bytes) {
+  const std::string prefix = path.filename().string() + ".corrupt-";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
+    if (it->file_size(entry_error) != bytes.size() || entry_error) continue;
+    const FileText copy = read_whole_file(it->path());
+    if (copy.bytes && *copy.bytes == bytes) return true;
+  }
+  return false;
+}
+
 // Keeps the bytes of a store file that failed to load beside it, so that the
-// next save, which replaces the file, loses nothing. Best effort and silent:
-// the program runs on from the default either way.
+// next save, which replaces the file, loses nothing. One copy per distinct
+// content: a file that fails the same way at every start (settings.json is
+// only saved on request) is copied once, not once per start. Best effort and
+// silent: the program runs on from the default either way.
 void keep_corrupt_copy(const fs::path& path, const std::optional<std::string>& bytes) {
   if (!bytes) return;  // unreadable: there is nothing to copy
+  if (has_corrupt_copy_of(path, *bytes)) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -195,7 +175,7 @@ Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read
   return records;
 }
 
-constexpr std::size_t kBytesPerRecordGuess = 512;
+constexpr std::size_t kMaxReservedRecords = std::size_t{1} << 16;
 
 // The same array read straight from the bytes by `read_item(item, record)`;
 // a text that does not load is read again by read_record_array, whose
@@ -206,15 +186,16 @@ Result<std::vector<T>> read_record_list(const std::string& text, ReadItem read_i
   {
     json::StrictParser parser;
     std::vector<T> records;
-    // A guess from the text's size (a record this program writes takes some
-    // hundreds of bytes), so that the list is not moved as it grows; pages
-    // of the reserve that no record reaches are never touched.
-    records.reserve(text.size() / kBytesPerRecordGuess);
     auto read = parser.read(text, text.capacity(), [&](json::RootItem& root) -> Result<void> {
       auto kind = root.kind();
       if (!kind) return std::unexpected(kind.error());
       if (*kind != json::Kind::Array) return fail("expected a JSON array");
-      return root.elements(
+      // Room for the elements the array holds, counted before any is read,
+      // so a large file of few records reserves no more than those records.
+      // Beyond kMaxReservedRecords the list grows as records are read, so a
+      // file of many small elements that are no records reserves little.
+      return root.counted_elements(
+          [&](std::size_t count) { records.reserve(std::min(count, kMaxReservedRecords)); },
           [&](json::Item& item) { return read_item(item, records.emplace_back()); });
     });
     if (read) return records;
@@ -238,60 +219,46 @@ std::string indented_list(const std::vector<T>& records,
 
 }  // namespace
 
-// Durability rule: the store file is only ever replaced by a rename of a
-// complete, flushed sibling. The temporary file is written whole and fsync'ed
-// before the rename, and the folder is fsync'ed after it, so that after a
-// crash or power loss at any point the store file holds either the old
-// content or the new one, never neither and never a torn mix. A failed step
-// leaves the old file untouched (a failed rename leaves the complete new
-// content in the temporary file beside it).
-Result<void> write_store_file(const fs::path& path, std::string_view content,
-                              const StoreWriteHook& before_step) {
-  auto step = [&](StoreWriteStep s) -> Result<void> {
-    return before_step ? before_step(s) : Result<void>{};
-  };
-  const fs::path folder = path.parent_path();
-  const fs::path temporary = temporary_path_of(path);
-
-  if (auto ok = step(StoreWriteStep::CreateFolder); !ok) return ok;
-  if (auto made = create_private_directories(folder); !made) return made;
-
-  if (auto ok = step(StoreWriteStep::WriteTemporary); !ok) return ok;
-  auto file = open_private(temporary, O_TRUNC);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = write_all(file->get(), content); !written) return written;
-
-  if (auto ok = step(StoreWriteStep::FlushTemporary); !ok) return ok;
-  if (::fsync(file->get()) != 0) return os_failure(errno);
-  if (auto closed = file->close(); !closed) return closed;
-
-  if (auto ok = step(StoreWriteStep::Rename); !ok) return ok;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return os_failure(errno);
-
-  if (auto ok = step(StoreWriteStep::FlushFolder); !ok) return ok;
-  return sync_folder(folder);
-}
-
 Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes) {
   const fs::path path = data_dir / kNodesFile;
   // The lock is held through the rename, so two saves never interleave and
   // the file holds the list as it stood under the lock.
   auto list = nodes.lock();
-  return write_store_file(path, indented_list(*list, records_detail::write_node));
+  return write_private_file(path, indented_list(*list, records_detail::write_node));
 }
 
 Result<void> save_subscriptions(const fs::path& data_dir,
                                 Guarded<std::vector<Sub>>& subscriptions) {
   const fs::path path = data_dir / kSubscriptionsFile;
   auto list = subscriptions.lock();
-  return write_store_file(path, indented_list(*list, records_detail::write_sub));
+  return write_private_file(path, indented_list(*list, records_detail::write_sub));
+}
+
+Result<void> save_geo_cache(const fs::path& data_dir,
+                            const std::unordered_map<std::string, GeoInfo>& cache,
+                            const FileWriteHook& before_step) {
+  // Sorted, so that the same cache always gives the same file.
+  std::vector<const std::pair<const std::string, GeoInfo>*> entries;
+  entries.reserve(cache.size());
+  for (const auto& entry : cache) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string text;
+  json::TextWriter writer = json::TextWriter::indented(text);
+  writer.begin_object();
+  for (const auto* entry : entries) {
+    writer.key(entry->first);
+    records_detail::write_geo_info(writer, entry->second);
+  }
+  writer.end_object();
+  return write_private_file(data_dir / kGeoCacheFile, text, {.before_step = before_step});
 }
 
 Result<void> save_settings(const Settings& settings, const fs::path& path) {
   std::string text;
   json::TextWriter writer = json::TextWriter::indented(text);
   records_detail::write_settings(writer, settings);
-  return write_store_file(path, text);
+  return write_private_file(path, text);
 }
 
 Result<std::vector<Node>> read_nodes_text(const std::string& text) {

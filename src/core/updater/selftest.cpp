@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "core/updater/update_folder.hpp"
 #include "runtime/runtime.hpp"
 #include "util/format.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 #include "util/version.hpp"
 
@@ -78,8 +80,14 @@ int run_update_selftest(const SelftestOptions& options) {
     runtime.spawn([&] { done.set_value(updater::update_selftest(options.context, version)); });
     report = result.get();
   }
+  // The report's place depends on the environment, so it is told on
+  // standard error; a report that could not be written is not named.
   if (auto folder = updater::open_update_folder(options.context)) {
-    (void)updater::write_private_file_at(*folder, updater::kSelftestReportName, report);
+    if (write_private_file_at(folder->dir.get(), updater::kSelftestReportName, report)) {
+      const std::string where = (folder->path / updater::kSelftestReportName).string() + "\n";
+      std::fwrite(where.data(), 1, where.size(), stderr);
+      std::fflush(stderr);
+    }
   }
   return 0;
 }

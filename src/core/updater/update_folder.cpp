@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "texts.hpp"
@@ -48,6 +47,22 @@ Result<UpdateFolder> open_verified(const std::filesystem::path& path) {
   return UpdateFolder{path, std::move(dir)};
 }
 
+std::filesystem::path update_folder_path(const UpdateContext& context) {
+  const std::optional<std::string> runtime = context.env("XDG_RUNTIME_DIR");
+  if (runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
+    // The session makes the runtime folder; one that is named but missing
+    // (a login without a session manager) is no place to create it in.
+    struct stat info {};
+    if (::stat(runtime->c_str(), &info) == 0 || errno != ENOENT) {
+      return std::filesystem::path(*runtime) / kUpdateFolderName;
+    }
+  }
+  std::optional<std::string> tmp = context.env("TMPDIR");
+  if (!tmp || tmp->empty() || !std::filesystem::path(*tmp).is_absolute()) tmp = "/tmp";
+  return std::filesystem::path(*tmp) /
+         format_text("{}-{}", kUpdateFolderName, static_cast<unsigned long>(::geteuid()));
+}
+
 }  // namespace
 
 Result<UpdateFolder> open_private_folder(const std::filesystem::path& path) {
@@ -56,35 +71,7 @@ Result<UpdateFolder> open_private_folder(const std::filesystem::path& path) {
 }
 
 Result<UpdateFolder> open_update_folder(const UpdateContext& context) {
-  const std::optional<std::string> runtime = context.env("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
-    return open_private_folder(std::filesystem::path(*runtime) / kUpdateFolderName);
-  }
-  std::optional<std::string> tmp = context.env("TMPDIR");
-  if (!tmp || tmp->empty() || !std::filesystem::path(*tmp).is_absolute()) tmp = "/tmp";
-  std::string pattern =
-      (std::filesystem::path(*tmp) / (std::string(kUpdateFolderName) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_os_error());
-  return open_verified(pattern);
-}
-
-Result<void> write_private_file_at(const UpdateFolder& folder, std::string_view name,
-                                   std::string_view content, unsigned mode) {
-  Fd file(::openat(folder.dir.get(), std::string(name).c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.valid()) return std::unexpected(last_os_error());
-  if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
-  return {};
+  return open_private_folder(update_folder_path(context));
 }
 
 }  // namespace vantrel::updater
