@@ -185,7 +185,7 @@ void DesktopShell::restart_tip_close_timer(TipState& tip) {
 }
 
 void DesktopShell::request_exit() {
-  port_.post([this] { quit(); });
+  port_.post([this] { (void)request_loop_exit(); });
 }
 
 }  // namespace vantrel::shell
