@@ -56,6 +56,8 @@ inline constexpr std::string_view kAutoConnected = "[自动连接] 已连接上�
 inline constexpr std::string_view kSubFetchFailed = "订阅网络请求失败: {}";
 inline constexpr std::string_view kSubParseFailed = "订阅解析失败: {}";
 inline constexpr std::string_view kSubEmpty = "订阅内容为空或没有可用节点";
+// A body that yields more nodes than kMaxNodesPerBody (the detail of kSubParseFailed).
+inline constexpr std::string_view kSubTooManyNodes = "节点数超过 {} 个上限";
 // YAML proxy-list documents.
 inline constexpr std::string_view kYamlReadFailed = "YAML 解析失败: {}";
 inline constexpr std::string_view kYamlNoProxies = "YAML 中没有 proxies 字段";
@@ -97,6 +99,10 @@ inline constexpr std::string_view kNoWebviewYes = "是";
 inline constexpr std::string_view kNoWebviewNo = "否";
 inline constexpr std::string_view kStartupLog = "[启动] {}";
 inline constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
+// Standard error, exit code 1: the single-instance guard could not be had.
+inline constexpr std::string_view kInstanceGuardFailed =
+    "Vantrel is not started: it cannot make sure that no other instance is running ({}); "
+    "two instances would share the data folder and the proxy snapshot";
 inline constexpr std::string_view kTrayShow = "显示主界面";
 inline constexpr std::string_view kTrayQuit = "退出 Vantrel";
 inline constexpr std::string_view kTrayTooltip = "Vantrel";

@@ -46,7 +46,8 @@ Result<void> save_geo_cache(const std::filesystem::path& data_dir,
 // Start-up loads: a missing or unloadable file gives the default silently.
 // A file that exists but does not load is first copied, bytes unchanged, to a
 // sibling "<name>.json.corrupt-<unix seconds>" (0600), so the next save that
-// overwrites it loses nothing.
+// overwrites it loses nothing; no copy is made when such a sibling already
+// holds the same bytes, so there is at most one copy per distinct content.
 std::vector<Node> load_nodes(const std::filesystem::path& data_dir);
 std::vector<Sub> load_subscriptions(const std::filesystem::path& data_dir);
 Settings load_settings(const std::filesystem::path& data_dir);
@@ -54,7 +55,8 @@ Settings load_settings(const std::filesystem::path& data_dir);
 std::unordered_map<std::string, GeoInfo> load_geo_cache(const std::filesystem::path& data_dir);
 
 // The readers of load_nodes and load_subscriptions on a text in memory: one
-// JSON array of records, read straight from the bytes.
+// JSON array of records, read straight from the bytes. The list reserves
+// room for no more records than the array has elements.
 Result<std::vector<Node>> read_nodes_text(const std::string& text);
 Result<std::vector<Sub>> read_subscriptions_text(const std::string& text);
 

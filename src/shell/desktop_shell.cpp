@@ -189,7 +189,7 @@ void DesktopShell::tip_ready() {
 }
 
 void DesktopShell::request_exit() {
-  port_.post([this] { quit(); });
+  port_.post([this] { (void)request_loop_exit(); });
 }
 
 }  // namespace vantrel::shell

@@ -70,6 +70,7 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
   Result<void> update_tray_icon(bool connected) override;
   void tray_tip_open_main() override;
   void tip_ready() override;
+  std::atomic<bool>& quit_flag() override { return gate_.flag(); }
   void request_exit() override;
   // TrayIconSwitch
   Result<void> set_connected(bool connected) override { return update_tray_icon(connected); }

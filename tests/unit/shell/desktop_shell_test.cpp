@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "core/updater/handover.hpp"
+#include "runtime/clock.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/engine_harness.hpp"
 #include "texts.hpp"
@@ -183,9 +185,19 @@ TEST_F(DesktopShellTest, TheTraySwitchWaitsForTheMainThreadAndFailsOnceTheLoopEn
 
 TEST_F(DesktopShellTest, ExitRequestsPassOnlyAfterQuit) {
   EXPECT_FALSE(shell_->request_loop_exit());
-  shell_->request_exit();  // as the update hand-over asks
+  // An exit request without the flag is refused, from any thread.
+  std::thread([&] { shell_->request_exit(); }).join();
+  spin_a_while(100ms);
+  EXPECT_FALSE(shell_->gate().quitting());
+
+  // The update hand-over sets the one flag the loop reads, then asks.
+  SystemClock clock;
+  std::thread handover([&] {
+    updater::delayed_exit(shell_->quit_flag(), clock, [&] { shell_->request_exit(); });
+  });
+  EXPECT_EQ(shell_->run_loop(), 0);  // ends only through that request
+  handover.join();
   EXPECT_TRUE(shell_->gate().quitting());
-  EXPECT_EQ(shell_->run_loop(), 0);  // the loop does not even start
 }
 
 }  // namespace

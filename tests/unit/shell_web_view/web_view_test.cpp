@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,7 +26,9 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/exit_rule.hpp"
 #include "shell/web/web_view_internal.hpp"
+#include "state/app_state.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -84,6 +87,7 @@ class WebViewTest : public ::testing::Test {
   void open(CommandInvoker invoke, std::string query = "", std::filesystem::path data_dir = {}) {
     loads_finished_ = 0;
     WebViewSetup setup;
+    setup.port = &port_;
     setup.data_dir = std::move(data_dir);
     setup.window_label = "main";
     setup.query = std::move(query);
@@ -185,6 +189,7 @@ class WebViewTest : public ::testing::Test {
     };
   }
 
+  MainThreadPort port_;  // the shell's, made on the main thread
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int loads_finished_ = 0;
@@ -259,10 +264,16 @@ TEST_F(WebViewTest, DrivesTheRealDispatcher) {
       await call({cmd: "app_version"}),
       await call({cmd: "task_echo", args: {}}),
       await call({cmd: "node_list_typo", args: {}}),
+      await call({cmd: "node_list\u0000x", args: {}}),
+      await call({cmd: "app_version\u0000", args: {}}),
     ];)js");
+  // A name is matched whole: one that holds a NUL is no command, and the
+  // answer names it as it was sent.
   expect_same_json(answers, std::string("[") + R"({"ok":true,"value":")" +
                                 std::string(kAppVersion) + R"("},{"ok":true,"value":"main"},)" +
-                                R"({"ok":false,"error":"Command node_list_typo not found"}])");
+                                R"({"ok":false,"error":"Command node_list_typo not found"},)" +
+                                R"({"ok":false,"error":"Command node_list\u0000x not found"},)" +
+                                R"({"ok":false,"error":"Command app_version\u0000 not found"}])");
   close_window();
   runtime.join();
 }
@@ -346,6 +357,47 @@ TEST_F(WebViewTest, AnAnswerForADestroyedViewIsDropped) {
   std::thread worker([answer = std::move(held_)] { answer({.ok = true, .body = "1"}); });
   worker.join();
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+// The final exit waits for a connect still in progress; a task that
+// answers meanwhile (a latency test of every node, a subscription update)
+// finds the main loop ended. Its answer is dropped: nothing of WebKit runs
+// on its thread, and the page never gets it.
+TEST_F(WebViewTest, AnAnswerDuringTheFinalExitsWaitIsDropped) {
+  open(fake_commands());
+  run(std::string(kCall) + R"js(
+    window.lateAnswer = "none";
+    call({cmd: "hold", args: {}}).then((value) => { window.lateAnswer = value; });
+    return 0;)js");
+  ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held_); }));
+
+  char pattern[] = "/tmp/vantrel-exit-XXXXXX";
+  AppState state;
+  state.data_dir = ::mkdtemp(pattern);
+  std::promise<void> connecting;
+  std::thread connect([&, answer = std::move(held_)] {
+    std::lock_guard lock(state.connect_mutex);
+    connecting.set_value();
+    // Until the final exit has told the connect to stop and waits for it.
+    while (true) {
+      {
+        auto conn = state.conn.lock();
+        if (state.stop_requests != 0) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    answer({.ok = true, .body = "\"too late\""});
+  });
+  connecting.get_future().wait();
+  port_.close();  // as run_loop does when the loop has ended
+  auto held = final_exit(state, 120s);
+  EXPECT_TRUE(held.owns_lock());
+  connect.join();
+
+  // The loop runs again here only for the test's own look at the page.
+  spin_until([] { return false; }, 1s);
+  EXPECT_EQ(run("return window.lateAnswer;"), "\"none\"");
+  std::filesystem::remove_all(state.data_dir);
 }
 
 TEST_F(WebViewTest, AClosedViewLeavesNoWebKitProcessBehind) {
