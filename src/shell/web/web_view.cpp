@@ -132,14 +132,13 @@ class PendingReply {
           json::Value(answer.body).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
           "}";
     }
-    JSCValue* value = jsc_value_new_from_json(js, envelope.c_str());
-    if (value == nullptr || jsc_value_is_undefined(value)) {
-      jsc_context_clear_exception(js);
-      webkit_script_message_reply_return_error_message(reply, "invalid answer");
-    } else {
-      webkit_script_message_reply_return_value(reply, value);
-    }
-    if (value != nullptr) g_object_unref(value);
+    // The envelope goes to the page as JSON text, which the page parses: a
+    // value built here would be copied into the page property by property,
+    // which for a list of a few thousand nodes takes a large part of a
+    // second on both sides.
+    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 
   MainThreadPort& port_;
@@ -281,6 +280,13 @@ GtkWidget* create_web_view(CommandInvoker invoke, const WebViewSetup& setup) {
   webkit_settings_set_enable_developer_extras(settings, setup.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages are small and static: painted on the CPU they cost a few
+  // milliseconds a change. The compositor's GL path costs far more wherever
+  // GL is rendered in software (virtual machines, remote and virtual
+  // displays), where every repaint and every first use of a shader took
+  // hundreds of milliseconds and the window stayed busy for seconds.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

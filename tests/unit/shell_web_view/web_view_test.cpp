@@ -212,7 +212,8 @@ void expect_same_json(const std::string& actual, const std::string& expected) {
 }
 
 constexpr const char* kCall =
-    "const call = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);\n";
+    "const call = async (message) =>\n"
+    "    JSON.parse(await window.webkit.messageHandlers.vantrel.postMessage(message));\n";
 
 TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
   open(fake_commands());
@@ -431,6 +432,24 @@ TEST_F(WebViewTest, APersistentProfileKeepsLocalStorageForTheNextView) {
   open(fake_commands());
   EXPECT_EQ(run(read), "null");
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(WebViewTest, PagesArePaintedWithoutTheGlCompositor) {
+  open(fake_commands());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+TEST_F(WebViewTest, ThePageDrawsItsOwnScrollbars) {
+  open(fake_commands());
+  // The web view's overlay scrollbars take no room; the page's own take 10 px.
+  EXPECT_EQ(run(R"js(
+    const box = document.createElement("div");
+    box.style.cssText = "position: fixed; width: 100px; height: 100px; overflow: scroll";
+    box.append(Object.assign(document.createElement("div"), {style: "height: 400px"}));
+    document.body.append(box);
+    return box.offsetWidth - box.clientWidth;)js"),
+            "10");
 }
 
 TEST_F(WebViewTest, SavesAScreenshotOfThePage) {
