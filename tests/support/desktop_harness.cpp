@@ -273,6 +273,14 @@ bool TrayItem::click(const std::string& label) const {
              g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
+    // The menu's server answers the event before it runs the item: it hands
+    // the click to a zero-delay timeout of the program's main loop. Our next
+    // call is dispatched in that loop after the timeout, at the same
+    // priority, so once it is answered the item's action has run, and what
+    // the test does next (closing the window the item brought forward, say)
+    // cannot overtake it. No answer is as good: the quit item ends the
+    // loop, and the program with it, before our call is served.
+    (void)text_property("Id");
     return true;
   }
   return false;

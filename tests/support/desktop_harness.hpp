@@ -101,7 +101,8 @@ class TrayItem {
   SignalCount* signals() const { return signals_.get(); }
   // The menu's top-level items, in order (com.canonical.dbusmenu GetLayout).
   std::vector<MenuItem> menu() const;
-  // Sends the "clicked" event to the item with this label.
+  // Sends the "clicked" event to the item with this label; returns once the
+  // program has run the item's action.
   bool click(const std::string& label) const;
 
  private:

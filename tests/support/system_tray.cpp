@@ -77,17 +77,17 @@ GdkFilterReturn SystemTray::on_event(GdkXEvent* xevent, GdkEvent*, gpointer data
   gtk_widget_set_size_request(socket, kIconSide, kIconSide);
   gtk_box_pack_start(GTK_BOX(tray->box_), socket, FALSE, FALSE, 0);
   gtk_widget_show(socket);
-  gtk_socket_add_id(GTK_SOCKET(socket), static_cast<Window>(event->xclient.data.l[2]));
-  tray->sockets_.push_back(socket);
+  const auto window = static_cast<Window>(event->xclient.data.l[2]);
+  gtk_socket_add_id(GTK_SOCKET(socket), window);
+  tray->sockets_.emplace_back(socket, window);
   return GDK_FILTER_REMOVE;
 }
 
-std::vector<GdkWindow*> SystemTray::icons() const {
-  std::vector<GdkWindow*> windows;
-  for (GtkWidget* socket : sockets_) {
-    if (GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(socket))) windows.push_back(plug);
+GdkWindow* SystemTray::icon(unsigned long window) const {
+  for (const auto& [socket, embedded] : sockets_) {
+    if (embedded == window) return gtk_socket_get_plug_window(GTK_SOCKET(socket));
   }
-  return windows;
+  return nullptr;
 }
 
 void SystemTray::click(GdkWindow* icon, unsigned button) const {

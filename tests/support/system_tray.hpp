@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
 #include <vector>
 
 namespace vantrel::test {
@@ -21,8 +22,11 @@ class SystemTray {
 
   // Whether the selection is ours.
   bool ready() const { return ready_; }
-  // The windows of the docked icons, in the order they came.
-  std::vector<GdkWindow*> icons() const;
+  // The docked icon of this X window (the window a tray icon asked to dock
+  // with), once it is embedded; null until then. Every fallback icon on the
+  // display docks here, other programs' too (the program of another test
+  // puts one up while its tray host is away), so a test asks for its own.
+  GdkWindow* icon(unsigned long window) const;
   // A click of `button` on a docked icon, sent to its window as the X
   // server would (press, then release).
   void click(GdkWindow* icon, unsigned button) const;
@@ -32,7 +36,8 @@ class SystemTray {
   GtkWidget* manager_ = nullptr;
   GtkWidget* panel_ = nullptr;
   GtkWidget* box_ = nullptr;
-  std::vector<GtkWidget*> sockets_;
+  // Each socket with the window it embeds.
+  std::vector<std::pair<GtkWidget*, unsigned long>> sockets_;
   unsigned long opcode_ = 0;
   bool ready_ = false;
 };

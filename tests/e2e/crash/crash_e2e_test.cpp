@@ -24,7 +24,13 @@ namespace {
 struct ProbeRun {
   std::optional<int> exit_code;  // none: ended by a signal
   std::string output;
+  std::string errors;  // its standard error, which says why a run failed
 };
+
+// The run's output for a failure message.
+std::string told(const ProbeRun& run) {
+  return run.errors.empty() ? run.output : run.output + "standard error:\n" + run.errors;
+}
 
 // The user's setting at start-up and, when set, the one they switch to
 // after start-up and before the connect.
@@ -46,10 +52,13 @@ class CrashE2e : public ::testing::TestWithParam<CrashRow> {
                                         "GSETTINGS_BACKEND=keyfile", CRASH_PROBE_PATH};
     command.insert(command.end(), args.begin(), args.end());
     auto spawned = spawn_process({.program = "/usr/bin/env", .args = command});
-    if (!spawned) return ProbeRun{.exit_code = -1, .output = spawned.error().message};
+    if (!spawned) {
+      return ProbeRun{.exit_code = -1, .output = {}, .errors = spawned.error().message};
+    }
     ProbeRun run;
     while (auto event = spawned->events->next()) {
       if (event->kind == ProcessEvent::Kind::Stdout) run.output += event->text + "\n";
+      if (event->kind == ProcessEvent::Kind::Stderr) run.errors += event->text + "\n";
       if (event->kind == ProcessEvent::Kind::Terminated) {
         run.exit_code = event->exit_code;
         break;
@@ -105,20 +114,24 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
 
   // A run without a kill passes every point and ends where it began.
   std::vector<std::string> points;
+  std::string clean_run;
   {
     test::TempDir data;
     const ProbeRun clean = probe(connection_args(data.path(), "none"));
-    ASSERT_EQ(clean.exit_code, 0) << clean.output;
+    ASSERT_EQ(clean.exit_code, 0) << told(clean);
     points = passed_points(clean.output);
+    clean_run = told(clean);
     EXPECT_EQ(dump(), original);
   }
   for (const char* expected : {"step:EngineStarted", "step:ProxyFlagWritten", "after-write:1",
                                "running", "step:StopTaken", "stopped", "exit-step:StopTaken"}) {
-    EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end()) << expected;
+    EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end())
+        << expected << "\n"
+        << clean_run;
   }
   std::vector<std::string> distinct = points;
   std::sort(distinct.begin(), distinct.end());
-  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << clean_run;
 
   for (const auto& point : points) {
     SCOPED_TRACE(point);
@@ -126,7 +139,7 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
     test::TempDir data;
     const ProbeRun killed = probe(connection_args(data.path(), point));
     ASSERT_EQ(killed.exit_code, std::nullopt) << "not killed at " << point << ":\n"
-                                              << killed.output;
+                                              << told(killed);
     if (point == "running") {
       // The hard case: the dead program's proxy is on, pointing at its port.
       EXPECT_NE(dump().find("org.gnome.system.proxy mode='manual'"), std::string::npos);
@@ -134,11 +147,11 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
     // A start that finds the user's setting as the kill left it.
     const ProbeRun next = probe({"start", "--data", data.path().string(), "--socks",
                                  std::to_string(socks_), "--http", std::to_string(http_)});
-    ASSERT_EQ(next.exit_code, 0) << next.output;
-    EXPECT_EQ(dump(), original);
+    ASSERT_EQ(next.exit_code, 0) << told(next);
+    EXPECT_EQ(dump(), original) << told(killed) << told(next);
     EXPECT_FALSE(proxy_flag_present(data.path()));
     EXPECT_FALSE(proxy_snapshot_persisted(data.path()));
-    EXPECT_TRUE(port_free(socks_) && port_free(http_));
+    EXPECT_TRUE(port_free(socks_) && port_free(http_)) << told(killed) << told(next);
   }
 }
 

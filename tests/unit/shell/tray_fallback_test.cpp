@@ -163,10 +163,11 @@ TEST_F(TrayFallbackTest, TheIconDocksInAnX11TrayWhereItsClicksWork) {
   ASSERT_TRUE(tray.ready()) << "another system tray holds the display's selection";
   ASSERT_TRUE(spin_until([&] { return gtk_status_icon_is_embedded(icon_); }))
       << "the icon never docked";
+  // Ours, among whatever other icons of the shared display docked too.
+  const auto ours = gtk_status_icon_get_x11_window_id(icon_);
   GdkWindow* docked = nullptr;
   ASSERT_TRUE(spin_until([&] {
-    const auto icons = tray.icons();
-    if (!icons.empty()) docked = icons.front();
+    docked = tray.icon(ours);
     return docked != nullptr && gdk_window_is_viewable(docked);
   })) << "the docked icon is not on screen";
   int x = 0, y = 0;
