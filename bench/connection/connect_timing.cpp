@@ -25,12 +25,7 @@ using bench::ms_since;
 int main() {
   constexpr int kRuns = 10;
   test::TempDir folder;
-  const std::uint16_t upstream_port = test::free_loopback_port();
-  auto upstream = test::EngineProcess::start(
-      {.folder = folder.path(),
-       .name = "upstream",
-       .config = test::loopback_socks_server_config(upstream_port).dump(),
-       .ports = {upstream_port}});
+  auto upstream = test::start_loopback_upstream(folder.path());
   if (!upstream) {
     std::fprintf(stderr, "upstream: %s\n", upstream.error().message.c_str());
     return 1;
@@ -40,7 +35,7 @@ int main() {
   node.name = "bench";
   node.protocol = Protocol::Socks5;
   node.address = "127.0.0.1";
-  node.port = upstream_port;
+  node.port = upstream->port;
 
   std::vector<double> alone;
   std::vector<double> connect;

@@ -62,12 +62,7 @@ std::shared_ptr<AppState> connect_state(const test::TempDir& data, const Node& n
 int run(std::size_t node_count) {
   raise_open_file_limit();
   test::TempDir folder;
-  const std::uint16_t upstream_port = test::free_loopback_port();
-  auto upstream = test::EngineProcess::start(
-      {.folder = folder.path(),
-       .name = "upstream",
-       .config = test::loopback_socks_server_config(upstream_port).dump(),
-       .ports = {upstream_port}});
+  auto upstream = test::start_loopback_upstream(folder.path());
   if (!upstream) {
     std::fprintf(stderr, "upstream: %s\n", upstream.error().message.c_str());
     return 1;
@@ -77,7 +72,7 @@ int run(std::size_t node_count) {
   conn_node.name = "conn";
   conn_node.protocol = Protocol::Socks5;
   conn_node.address = "127.0.0.1";
-  conn_node.port = upstream_port;
+  conn_node.port = upstream->port;
 
   std::vector<double> alone;
   for (int run = 0; run < 3; ++run) {

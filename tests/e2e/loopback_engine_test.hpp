@@ -32,14 +32,10 @@ class LoopbackEngineTest : public ::testing::Test {
     proxy_ = make_gsettings_proxy_store(data_dir_.path() / "proxy-mode-memory");
     for (auto name : {Name::Enable, Name::Server, Name::Override}) (void)proxy_->remove(name);
 
-    const std::uint16_t upstream_port = free_loopback_port();
-    auto upstream =
-        EngineProcess::start({.folder = upstream_dir_.path(),
-                              .name = "upstream",
-                              .config = loopback_socks_server_config(upstream_port).dump(),
-                              .ports = {upstream_port}});
+    auto upstream = start_loopback_upstream(upstream_dir_.path());
     ASSERT_TRUE(upstream.has_value()) << upstream.error().message;
-    upstream_.emplace(std::move(*upstream));
+    const std::uint16_t upstream_port = upstream->port;
+    upstream_.emplace(std::move(upstream->engine));
 
     state_->data_dir = data_dir_.path();
     state_->system_proxy = proxy_;

@@ -125,17 +125,13 @@ int main(int argc, char** argv) {
   std::optional<vantrel::test::EngineProcess> upstream;
   std::uint16_t upstream_port = 0;
   if (upstream_wanted) {
-    upstream_port = vantrel::test::free_loopback_port();
-    auto started = vantrel::test::EngineProcess::start(
-        {.folder = engine_dir.path(),
-         .name = "upstream",
-         .config = vantrel::test::loopback_socks_server_config(upstream_port).dump(),
-         .ports = {upstream_port}});
+    auto started = vantrel::test::start_loopback_upstream(engine_dir.path());
     if (!started) {
       output->line(json{{"ready", false}, {"error", started.error().message}}.dump());
       return 1;
     }
-    upstream.emplace(std::move(*started));
+    upstream_port = started->port;
+    upstream.emplace(std::move(started->engine));
     auto settings = state->settings->lock();
     settings->socks_port = vantrel::test::free_loopback_port();
     settings->http_port = vantrel::test::free_loopback_port();

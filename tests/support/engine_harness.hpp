@@ -180,6 +180,14 @@ class EngineProcess {
 json::SortedValue loopback_socks_server_config(std::uint16_t port,
                                                const std::filesystem::path& access_log = {});
 
+// The test engine as that plain SOCKS5 server on a free loopback port: the
+// far end a connect dials through.
+struct LoopbackUpstream {
+  EngineProcess engine;
+  std::uint16_t port = 0;
+};
+Result<LoopbackUpstream> start_loopback_upstream(const std::filesystem::path& folder);
+
 // The text of a file, or empty when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
 

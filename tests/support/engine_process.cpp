@@ -176,4 +176,14 @@ json::SortedValue loopback_socks_server_config(std::uint16_t port,
           {"outbounds", {{{"protocol", "freedom"}}}}};
 }
 
+Result<LoopbackUpstream> start_loopback_upstream(const std::filesystem::path& folder) {
+  const std::uint16_t port = free_loopback_port();
+  auto engine = EngineProcess::start({.folder = folder,
+                                      .name = "upstream",
+                                      .config = loopback_socks_server_config(port).dump(),
+                                      .ports = {port}});
+  if (!engine) return std::unexpected(engine.error());
+  return LoopbackUpstream{.engine = std::move(*engine), .port = port};
+}
+
 }  // namespace vantrel::test
