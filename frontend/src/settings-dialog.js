@@ -86,7 +86,7 @@ export function createSettingsDialog() {
   );
 
   const footVersion = h('span');
-  const siteBtn = h('button', { type: 'button', class: 'link-btn' }, `官网 ${WEBSITE}`);
+  const siteBtn = h('button', { type: 'button', class: 'link-btn' }, `官网${WEBSITE}`);
   siteBtn.addEventListener('click', () => openSite());
   const footLine = h(
     'div',
@@ -121,7 +121,7 @@ export function createSettingsDialog() {
       h(
         'div',
         { class: 'switch-row' },
-        h('div', null, h('div', { class: 'switch-title' }, '开机自启动'), h('div', { class: 'small muted' }, '登录 Windows 后自动在托盘启动 Vantrel')),
+        h('div', null, h('div', { class: 'switch-title' }, '开机自启动'), h('div', { class: 'small muted' }, '登录桌面后自动在托盘启动 Vantrel')),
         autoSwitch,
       ),
     ),
