@@ -230,16 +230,18 @@ export function createSettingsDialog() {
       return;
     }
     const before = state.settings;
+    // The answer closes, or reports into, only the opening that sent it.
+    const session = dlg.session;
     try {
       const answer = await invoke('settings_save', { settings: form });
       state.settings = answer;
-      dlg.close();
+      if (dlg.isSession(session)) dlg.close();
       if (before && (answer.socks_port !== before.socks_port || answer.http_port !== before.http_port) && isConnected()) {
         state.error = '端口已修改，需断开并重新连接后生效';
       }
       changed();
     } catch (e) {
-      showError(String(e));
+      if (dlg.isSession(session)) showError(String(e));
     }
   }
 
