@@ -187,9 +187,11 @@ for (const size of [
       status: { state: 'Running', node_id: nodes[2].id, node_name: nodes[2].name, socks_port: 10818, http_port: 10819, uptime_secs: 1, error: null },
     });
     fb.geo.set('hk1.example.com', '香港');
+    fb.geo.set('198.51.100.20', '日本 · 东京');
+    const geoRows = ['香港 HK-01', '东京 JP-02'];
     const { page, close } = await fakePage(fb, { viewport: size });
     try {
-      await until(async () => (await page.locator('.badge-geo:visible').count()) === 1, 'geo label');
+      await until(async () => (await page.locator('.badge-geo:visible').count()) === 2, 'geo labels');
       const m = await page.evaluate(() => {
         const main = document.querySelector('.app-main');
         const out = {
@@ -225,11 +227,11 @@ for (const size of [
         assert.ok(b.right <= m.mainRight, `${b.text} inside the window`);
         assert.equal(b.clipped, false, b.text);
       }
-      // Readable: whole, or at least a dozen characters (nine beside a geo label).
+      // Readable: whole, or at least a dozen characters (ten beside a geo
+      // label, which gives way first).
       for (const [name, r] of Object.entries(m.rows)) {
-        assert.ok(r.addrWhole || r.addrWidth >= (name === '香港 HK-01' ? 64 : 96), `address of ${name} readable: ${r.addrWidth}`);
+        assert.ok(r.addrWhole || r.addrWidth >= (geoRows.includes(name) ? 72 : 96), `address of ${name} readable: ${r.addrWidth}`);
       }
-      assert.equal(m.rows['东京 JP-02'].addrWhole, true);
       // The chain badge shows "经 " and at least the start of the upstream's name.
       for (const name of ['东京 JP-02', 'Clip SOCKS 2']) {
         assert.ok(m.rows[name].via.width >= 45, `chain badge of ${name} readable: ${m.rows[name].via.width}`);
