@@ -32,6 +32,7 @@
 #include "json/value.hpp"
 #include "records/stores.hpp"
 #include "state/app_state.hpp"
+#include "util/private_file.hpp"
 
 namespace {
 
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   });
   // The flushed replacement alone, to tell the cost of durability apart.
   const Sample replace_only = median_of(kRuns, [&] {
-    if (!vantrel::write_store_file(dir / "replaced.json", text)) std::exit(3);
+    if (!vantrel::write_private_file(dir / "replaced.json", text)) std::exit(3);
   });
   // Parse once outside the timed part, then time the dump and the file write.
   const auto parsed = vantrel::json::Value::parse(text);
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   row("nlohmann read+parse", nlohmann_read);
   row("save_nodes", save);
   row("nlohmann dump+write", nlohmann_dump);
-  row("write_store_file alone", replace_only);
+  row("write_private_file alone", replace_only);
   std::printf("load / simdjson DOM: %.2fx\n", load.ms / dom_parse.ms);
   std::printf("load / nlohmann: %.2fx   save / nlohmann: %.2fx\n", load.ms / nlohmann_read.ms,
               save.ms / nlohmann_dump.ms);

@@ -14,6 +14,7 @@
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 
 namespace vantrel {
 namespace {
@@ -33,12 +34,6 @@ class Descriptor {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Closes now so that a failing close, which can report a lost write, is seen.
-  Result<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
-    return {};
-  }
 
  private:
   int fd_;
@@ -56,28 +51,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Creates `dir` and every missing ancestor, each new folder 0700 whatever the
-// umask; folders that already exist are left as they are.
-Result<void> create_private_directories(const fs::path& dir) {
-  if (dir.empty()) return {};
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return os_failure(ENOTDIR);
-  }
-  if (errno != ENOENT) return os_failure(errno);
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto made = create_private_directories(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return os_failure(errno);
-  }
-  if (::chmod(dir.c_str(), 0700) != 0) return os_failure(errno);
-  return {};
-}
-
 // Opens a file for writing, 0600, never through a symlink; a file that was
 // already there gets its mode narrowed to 0600 as well.
 Result<Descriptor> open_private(const fs::path& path, int extra_flags) {
@@ -86,20 +59,6 @@ Result<Descriptor> open_private(const fs::path& path, int extra_flags) {
   if (!file.valid()) return os_failure(errno);
   if (::fchmod(file.get(), 0600) != 0) return os_failure(errno);
   return file;
-}
-
-Result<void> sync_folder(const fs::path& dir) {
-  Descriptor folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return os_failure(errno);
-  // Some file systems cannot flush a folder; the rename has happened either way.
-  if (::fsync(folder.get()) != 0 && errno != EINVAL) return os_failure(errno);
-  return {};
-}
-
-fs::path temporary_path_of(const fs::path& path) {
-  fs::path temporary = path;
-  temporary.replace_extension("json.tmp");
-  return temporary;
 }
 
 // ---- loading ----
@@ -238,60 +197,26 @@ std::string indented_list(const std::vector<T>& records,
 
 }  // namespace
 
-// Durability rule: the store file is only ever replaced by a rename of a
-// complete, flushed sibling. The temporary file is written whole and fsync'ed
-// before the rename, and the folder is fsync'ed after it, so that after a
-// crash or power loss at any point the store file holds either the old
-// content or the new one, never neither and never a torn mix. A failed step
-// leaves the old file untouched (a failed rename leaves the complete new
-// content in the temporary file beside it).
-Result<void> write_store_file(const fs::path& path, std::string_view content,
-                              const StoreWriteHook& before_step) {
-  auto step = [&](StoreWriteStep s) -> Result<void> {
-    return before_step ? before_step(s) : Result<void>{};
-  };
-  const fs::path folder = path.parent_path();
-  const fs::path temporary = temporary_path_of(path);
-
-  if (auto ok = step(StoreWriteStep::CreateFolder); !ok) return ok;
-  if (auto made = create_private_directories(folder); !made) return made;
-
-  if (auto ok = step(StoreWriteStep::WriteTemporary); !ok) return ok;
-  auto file = open_private(temporary, O_TRUNC);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = write_all(file->get(), content); !written) return written;
-
-  if (auto ok = step(StoreWriteStep::FlushTemporary); !ok) return ok;
-  if (::fsync(file->get()) != 0) return os_failure(errno);
-  if (auto closed = file->close(); !closed) return closed;
-
-  if (auto ok = step(StoreWriteStep::Rename); !ok) return ok;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return os_failure(errno);
-
-  if (auto ok = step(StoreWriteStep::FlushFolder); !ok) return ok;
-  return sync_folder(folder);
-}
-
 Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes) {
   const fs::path path = data_dir / kNodesFile;
   // The lock is held through the rename, so two saves never interleave and
   // the file holds the list as it stood under the lock.
   auto list = nodes.lock();
-  return write_store_file(path, indented_list(*list, records_detail::write_node));
+  return write_private_file(path, indented_list(*list, records_detail::write_node));
 }
 
 Result<void> save_subscriptions(const fs::path& data_dir,
                                 Guarded<std::vector<Sub>>& subscriptions) {
   const fs::path path = data_dir / kSubscriptionsFile;
   auto list = subscriptions.lock();
-  return write_store_file(path, indented_list(*list, records_detail::write_sub));
+  return write_private_file(path, indented_list(*list, records_detail::write_sub));
 }
 
 Result<void> save_settings(const Settings& settings, const fs::path& path) {
   std::string text;
   json::TextWriter writer = json::TextWriter::indented(text);
   records_detail::write_settings(writer, settings);
-  return write_store_file(path, text);
+  return write_private_file(path, text);
 }
 
 Result<std::vector<Node>> read_nodes_text(const std::string& text) {

@@ -1,11 +1,10 @@
 #pragma once
-// The store files of the data directory and their one way of being written:
-// the whole content goes to a sibling "<name>.json.tmp", is flushed to disk,
-// and is renamed over the old file, so a reader finds the old file or the
-// new one, never neither. Files are created 0600; the data directory 0700.
+// The store files of the data directory. Each is written whole by the
+// durable replacement of util/private_file.hpp (through the sibling
+// "<name>.json.tmp"), so a reader finds the old file or the new one, never
+// neither. Files are created 0600; the data directory 0700.
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,25 +33,6 @@ Result<void> save_subscriptions(const std::filesystem::path& data_dir,
                                 Guarded<std::vector<Sub>>& subscriptions);
 // Takes no lock: the caller holds the settings lock or runs before AppState exists.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
-
-// The steps of the atomic replacement, in the order they run.
-enum class StoreWriteStep {
-  CreateFolder,    // the parent folders, created 0700 when missing
-  WriteTemporary,  // "<name>.json.tmp", opened without following a symlink, 0600
-  FlushTemporary,  // fsync of the temporary file
-  Rename,          // the temporary file over the store file
-  FlushFolder,     // fsync of the folder, so that the rename itself lasts
-};
-
-// Called before each step. An error stops the write there and becomes its
-// result, as if that step had failed, or as if the process had died right
-// after the step before; tests use it to prove the durability rule.
-using StoreWriteHook = std::function<Result<void>(StoreWriteStep)>;
-
-// Writes `content` to `path` by the atomic replacement above. The error is
-// the OS error text of the failing step.
-Result<void> write_store_file(const std::filesystem::path& path, std::string_view content,
-                              const StoreWriteHook& before_step = {});
 
 // Start-up loads: a missing or unloadable file gives the default silently.
 // A file that exists but does not load is first copied, bytes unchanged, to a

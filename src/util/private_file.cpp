@@ -5,53 +5,171 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "util/os_error.hpp"
 
 namespace vantrel {
+namespace {
 
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(last_os_error());
-  auto fail_with = [fd](int code) {
-    ::close(fd);
-    return std::unexpected(Error{os_error_text(code)});
-  };
-  if (::fchmod(fd, 0600) != 0) return fail_with(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    done += static_cast<std::size_t>(wrote);
+namespace fs = std::filesystem;
+
+std::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
+
+// Owns a file descriptor and closes it on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  if (::close(fd) != 0) return std::unexpected(last_os_error());
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now so that a failing close, which can report a lost write, is seen.
+  Result<void> close() {
+    // Linux closes the descriptor even when close is interrupted.
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return os_failure(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> run_hook(const PrivateFileOptions& options, FileWriteStep step) {
+  return options.before_step ? options.before_step(step) : Result<void>{};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
   return {};
 }
 
-Result<void> ensure_private_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(last_os_error());
-    const std::filesystem::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder) {
-      // Ancestors that exist keep their mode; only new ones are made here.
-      struct stat parent_info {};
-      if (::stat(parent.c_str(), &parent_info) != 0) {
-        if (auto made = ensure_private_folder(parent); !made) return made;
-      }
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(last_os_error());
-    }
-    if (::stat(folder.c_str(), &info) != 0) return std::unexpected(last_os_error());
+// Flushes the written temporary file to disk and closes it.
+Result<void> flush_and_close(Descriptor& file, const PrivateFileOptions& options) {
+  if (auto ok = run_hook(options, FileWriteStep::FlushTemporary); !ok) return ok;
+  if (::fsync(file.get()) != 0) return os_failure(errno);
+  return file.close();
+}
+
+Result<void> rename_over(int folder_fd, const std::string& temporary, const std::string& name,
+                         const PrivateFileOptions& options) {
+  if (auto ok = run_hook(options, FileWriteStep::Rename); !ok) return ok;
+  if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) {
+    return os_failure(errno);
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(Error{os_error_text(ENOTDIR)});
+  return {};
+}
+
+Result<void> flush_folder(int folder_fd, const PrivateFileOptions& options) {
+  if (auto ok = run_hook(options, FileWriteStep::FlushFolder); !ok) return ok;
+  // Some file systems cannot flush a folder; the rename has happened either way.
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return os_failure(errno);
+  return {};
+}
+
+// Creates `dir` and every missing ancestor, each new folder 0700 whatever the
+// umask; folders that already exist are left as they are.
+Result<void> create_missing_folders(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return os_failure(ENOTDIR);
+  }
+  if (errno != ENOENT) return os_failure(errno);
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = create_missing_folders(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return os_failure(errno);
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) return os_failure(errno);
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_private_file_at(int folder_fd, std::string_view name, std::string_view content,
+                                   const PrivateFileOptions& options) {
+  const std::string target(name);
+  const std::string temporary = target + ".tmp";
+
+  if (auto ok = run_hook(options, FileWriteStep::WriteTemporary); !ok) return ok;
+  Descriptor file(::openat(folder_fd, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                           static_cast<mode_t>(options.mode)));
+  if (!file.valid()) return os_failure(errno);
+  if (::fchmod(file.get(), static_cast<mode_t>(options.mode)) != 0) return os_failure(errno);
+  if (auto written = write_all(file.get(), content); !written) return written;
+  if (auto flushed = flush_and_close(file, options); !flushed) return flushed;
+  if (auto renamed = rename_over(folder_fd, temporary, target, options); !renamed) return renamed;
+  return flush_folder(folder_fd, options);
+}
+
+Result<void> write_private_file(const fs::path& path, std::string_view content,
+                                const PrivateFileOptions& options) {
+  const fs::path folder = path.parent_path();
+  if (auto ok = run_hook(options, FileWriteStep::CreateFolder); !ok) return ok;
+  if (auto made = create_missing_folders(folder); !made) return made;
+  const Descriptor folder_fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid()) return os_failure(errno);
+  return write_private_file_at(folder_fd.get(), path.filename().string(), content, options);
+}
+
+PrivateFileDraft::PrivateFileDraft(int folder_fd, std::string temporary_name, int fd)
+    : folder_fd_(folder_fd), temporary_name_(std::move(temporary_name)), fd_(fd) {}
+
+PrivateFileDraft::PrivateFileDraft(PrivateFileDraft&& other) noexcept
+    : folder_fd_(other.folder_fd_),
+      temporary_name_(std::move(other.temporary_name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+PrivateFileDraft::~PrivateFileDraft() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+}
+
+Result<PrivateFileDraft> PrivateFileDraft::create(int folder_fd, std::string temporary_name) {
+  const int fd = ::openat(folder_fd, temporary_name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_failure(errno);
+  return PrivateFileDraft(folder_fd, std::move(temporary_name), fd);
+}
+
+Result<void> PrivateFileDraft::commit(std::string_view name) {
+  const PrivateFileOptions plain;
+  Descriptor file(std::exchange(fd_, -1));
+  if (auto flushed = flush_and_close(file, plain); !flushed) return flushed;
+  if (auto renamed = rename_over(folder_fd_, temporary_name_, std::string(name), plain); !renamed) {
+    return renamed;
+  }
+  // The temporary name is gone now: nothing may be removed under it any more.
+  committed_ = true;
+  return flush_folder(folder_fd_, plain);
+}
+
+Result<void> ensure_private_folder(const fs::path& folder) {
+  if (folder.empty()) return {};
+  if (auto made = create_missing_folders(folder); !made) return made;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return os_failure(errno);
+  if (!S_ISDIR(info.st_mode)) return os_failure(ENOTDIR);
   if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(last_os_error());
+    return os_failure(errno);
   }
   return {};
 }

@@ -253,7 +253,8 @@ test('subscription dialog: empty input, share text, subscription address, update
 
     // Deleting the subscription of the running node disconnects first.
     fb.status = running(fb.nodes.find((n) => n.name === '换新'));
-    await page.waitForFunction(() => document.querySelector('.pill').textContent === '已连接');
+    // The pill already read 已连接 for the old node: wait for the page to know the new one.
+    await until(async () => (await row(page, '换新').locator('.badge-current:visible').count()) === 1, 'new node current');
     const from = fb.calls.length;
     await subRows.nth(0).getByRole('button', { name: '删除' }).click();
     await until(() => fb.calls.slice(from).some((c) => c.cmd === 'node_list'), 'refresh after delete');

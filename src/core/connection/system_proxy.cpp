@@ -10,7 +10,6 @@
 #include "json/strict_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "records/stores.hpp"
 #include "state/app_state.hpp"
 #include "util/format.hpp"
 #include "util/private_file.hpp"
@@ -144,7 +143,7 @@ Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
     const ProxyBackup snapshot = backup->has_value() ? **backup : take_proxy_snapshot(store);
     if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
     if (auto saved =
-            write_store_file(state.data_dir / kProxySnapshotFile, serialize_proxy_backup(snapshot));
+            write_private_file(state.data_dir / kProxySnapshotFile, serialize_proxy_backup(snapshot));
         !saved) {
       return saved;
     }

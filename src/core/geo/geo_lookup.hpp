@@ -19,6 +19,7 @@
 #include "core/geo/ip_services.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
 #include "records/stores.hpp"
+#include "util/private_file.hpp"
 
 namespace vantrel {
 
@@ -70,11 +71,11 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
                  std::vector<std::string> addresses,
                  std::function<void(std::vector<GeoEntry>)> done);
 
-// Writes the whole cache to geo-cache.json through the atomic store writer.
+// Writes the whole cache to geo-cache.json through the durable file writer.
 // Writes are serialised (AppState::geo_cache_file_mutex) and each one takes
 // its snapshot under that lock, so the last write holds every entry. Errors
 // are ignored: the entries stay in memory for the next write.
-void write_geo_cache(AppState& state, const StoreWriteHook& before_step = {});
+void write_geo_cache(AppState& state, const FileWriteHook& before_step = {});
 
 // The compact JSON array of {address, country, city, code, label}.
 std::string geo_entries_json(const std::vector<GeoEntry>& entries);

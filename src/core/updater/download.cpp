@@ -14,6 +14,7 @@
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -65,36 +66,6 @@ bool same_digest(std::string_view actual, std::string_view expected) {
   return ascii_lower(actual) == ascii_lower(expected);
 }
 
-// Removes the temporary file unless it was given its name.
-class TemporaryFile {
- public:
-  TemporaryFile(const UpdateFolder& folder, std::string name, Fd fd)
-      : folder_(folder), name_(std::move(name)), fd_(std::move(fd)) {}
-  ~TemporaryFile() {
-    if (!kept_) ::unlinkat(folder_.dir.get(), name_.c_str(), 0);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_.get(); }
-  Result<void> rename_to(const std::string& target) {
-    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) {
-      return std::unexpected(last_os_error());
-    }
-    if (::renameat(folder_.dir.get(), name_.c_str(), folder_.dir.get(), target.c_str()) != 0) {
-      return std::unexpected(last_os_error());
-    }
-    kept_ = true;
-    return {};
-  }
-
- private:
-  const UpdateFolder& folder_;
-  std::string name_;
-  Fd fd_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 std::string package_file_name(std::string_view url) {
@@ -123,14 +94,13 @@ Result<std::filesystem::path> download_update(const UpdateContext& context, std:
   auto folder = open_update_folder(context);
   if (!folder) return std::unexpected(folder.error());
 
-  const std::string temporary_name = ".download-" + new_uuid_v4();
-  Fd fd(::openat(folder->dir.get(), temporary_name.c_str(),
-                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(last_os_error());
-  TemporaryFile file(*folder, temporary_name, std::move(fd));
+  // The package is written under a name of its own and named only once it
+  // passed both checks; a refused one is removed.
+  auto file = PrivateFileDraft::create(folder->dir.get(), ".download-" + new_uuid_v4());
+  if (!file) return std::unexpected(file.error());
 
   FetchOptions options = update_fetch_options(context);
-  options.body_fd = file.fd();
+  options.body_fd = file->fd();
   options.max_body_bytes = size != 0 ? size : kMaxPackageBytes;
   bool head_arrived = false;
   options.on_head = [&head_arrived](long) { head_arrived = true; };
@@ -152,12 +122,12 @@ Result<std::filesystem::path> download_update(const UpdateContext& context, std:
     return fail(format_text(texts::kUpdateDownloadInterrupted,
                             format_text(texts::kSubBodyTooLarge, kMaxPackageBytes >> 20)));
   }
-  auto digest = sha256_of_file(file.fd());
+  auto digest = sha256_of_file(file->fd());
   if (!digest) return std::unexpected(digest.error());
   if (!same_digest(*digest, trim_unicode(sha256))) {
     return fail(std::string(texts::kUpdateDigestMismatch));
   }
-  if (auto renamed = file.rename_to(name); !renamed) return std::unexpected(renamed.error());
+  if (auto renamed = file->commit(name); !renamed) return std::unexpected(renamed.error());
   return folder->path / name;
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/clock.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
+#include "util/private_file.hpp"
 
 namespace vantrel::updater {
 namespace {
@@ -134,7 +135,9 @@ Result<void> start_update_script(const std::filesystem::path& package, const Ins
                                  const std::filesystem::path& shell) {
   auto folder = open_private_folder(package.parent_path());
   if (!folder) return std::unexpected(folder.error());
-  if (auto written = write_private_file_at(*folder, kUpdateScriptName, kScript, 0700); !written) {
+  if (auto written = write_private_file_at(folder->dir.get(), kUpdateScriptName, kScript,
+                                           {.mode = 0700});
+      !written) {
     return std::unexpected(written.error());
   }
   SpawnRequest request;

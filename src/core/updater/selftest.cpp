@@ -10,6 +10,7 @@
 #include "core/updater/update_folder.hpp"
 #include "runtime/runtime.hpp"
 #include "util/format.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 #include "util/version.hpp"
 
@@ -79,7 +80,7 @@ int run_update_selftest(const SelftestOptions& options) {
     report = result.get();
   }
   if (auto folder = updater::open_update_folder(options.context)) {
-    (void)updater::write_private_file_at(*folder, updater::kSelftestReportName, report);
+    (void)write_private_file_at(folder->dir.get(), updater::kSelftestReportName, report);
   }
   return 0;
 }

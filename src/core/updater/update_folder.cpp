@@ -68,23 +68,4 @@ Result<UpdateFolder> open_update_folder(const UpdateContext& context) {
   return open_verified(pattern);
 }
 
-Result<void> write_private_file_at(const UpdateFolder& folder, std::string_view name,
-                                   std::string_view content, unsigned mode) {
-  Fd file(::openat(folder.dir.get(), std::string(name).c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.valid()) return std::unexpected(last_os_error());
-  if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
-  return {};
-}
-
 }  // namespace vantrel::updater

@@ -53,9 +53,4 @@ Result<UpdateFolder> open_update_folder(const UpdateContext& context);
 // 0700 when missing.
 Result<UpdateFolder> open_private_folder(const std::filesystem::path& path);
 
-// Writes `content` to `name` in the folder: created or replaced in place,
-// mode 0600 (or `mode`), never through a symlink. Error: the system's text.
-Result<void> write_private_file_at(const UpdateFolder& folder, std::string_view name,
-                                   std::string_view content, unsigned mode = 0600);
-
 }  // namespace vantrel::updater

@@ -1,6 +1,5 @@
 #include "platform/autostart/xdg_autostart.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/os_error.hpp"
+#include "util/private_file.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -45,43 +45,6 @@ std::optional<std::string> exec_value_of(std::string_view content) {
     value = std::string(trim_blanks(line.substr(eq + 1)));
   }
   return value;
-}
-
-// Writes all of `content` to a new `tmp`, flushes it, renames it over
-// `target` and flushes the folder. The error is the failing step's OS text.
-Result<void> replace_file(const fs::path& folder, const fs::path& target,
-                          std::string_view content) {
-  const fs::path tmp = target.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(last_os_error());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const Error error = last_os_error();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const Error error = last_os_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(error);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const Error error = last_os_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(error);
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace
@@ -130,7 +93,8 @@ Result<void> XdgAutostartEntry::enable() {
   if (ec) return fail(format_text(texts::kAutostartWriteFailed, os_error_text(ec)));
   const std::string content = "[Desktop Entry]\nType=Application\nName=Vantrel\nExec=" + *exec +
                               "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  if (auto written = replace_file(path->parent_path(), *path, content); !written) {
+  // A desktop entry is read by the session, not only by us: 0644.
+  if (auto written = write_private_file(*path, content, {.mode = 0644}); !written) {
     return fail(format_text(texts::kAutostartWriteFailed, written.error().message));
   }
   return {};

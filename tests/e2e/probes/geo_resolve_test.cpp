@@ -257,15 +257,15 @@ TEST(GeoCacheFile, WritesAreSerialisedAndCompleteSnapshots) {
   state.data_dir = dir.path();
   std::atomic<int> writing{0};
   std::atomic<int> most{0};
-  const StoreWriteHook hook = [&](StoreWriteStep step) -> Result<void> {
-    if (step == StoreWriteStep::CreateFolder) {
+  const FileWriteHook hook = [&](FileWriteStep step) -> Result<void> {
+    if (step == FileWriteStep::CreateFolder) {
       const int now = ++writing;
       int seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
       }
       std::this_thread::yield();
     }
-    if (step == StoreWriteStep::FlushFolder) --writing;
+    if (step == FileWriteStep::FlushFolder) --writing;
     return {};
   };
   std::vector<std::thread> threads;

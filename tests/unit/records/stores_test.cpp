@@ -1,5 +1,5 @@
-// The store files: layout, loading, the corrupt-copy rule, file modes and the
-// durability of the atomic replacement.
+// The store files: layout, loading, the corrupt-copy rule and file modes (the
+// durability of the replacement itself is the writer's, tests/unit/util).
 #include "records/stores.hpp"
 
 #include <gtest/gtest.h>
@@ -466,82 +466,6 @@ TEST_F(StoreFiles, AFailingFolderStepAnswersTheOsError) {
   const auto saved = save_nodes(state_);
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().message.find("(os error "), std::string::npos) << saved.error().message;
-}
-
-// After a stop before any step, the store file holds the old content or the
-// new one, never neither; a failing rename leaves the complete new content in
-// the temporary file beside the unchanged old one.
-TEST_F(StoreFiles, AnInterruptedWriteLeavesTheOldFileOrTheNewOne) {
-  const fs::path path = data() / "nodes.json";
-  const fs::path temporary = data() / "nodes.json.tmp";
-  const std::string old_content = "[\"old\"]";
-  const std::string new_content = std::string(4096, 'n');
-  struct Case {
-    StoreWriteStep stop_before;
-    bool new_file_in_place;
-    bool new_content_in_temporary;
-  };
-  const Case cases[] = {
-      {.stop_before = StoreWriteStep::CreateFolder,
-       .new_file_in_place = false,
-       .new_content_in_temporary = false},
-      {.stop_before = StoreWriteStep::WriteTemporary,
-       .new_file_in_place = false,
-       .new_content_in_temporary = false},
-      {.stop_before = StoreWriteStep::FlushTemporary,
-       .new_file_in_place = false,
-       .new_content_in_temporary = true},
-      {.stop_before = StoreWriteStep::Rename,
-       .new_file_in_place = false,
-       .new_content_in_temporary = true},
-      {.stop_before = StoreWriteStep::FlushFolder,
-       .new_file_in_place = true,
-       .new_content_in_temporary = false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.stop_before));
-    fs::remove_all(data());
-    ASSERT_TRUE(write_store_file(path, old_content).has_value());
-    std::vector<StoreWriteStep> steps;
-    const auto result = write_store_file(path, new_content, [&](StoreWriteStep step) {
-      steps.push_back(step);
-      return step == c.stop_before ? Result<void>(fail("injected")) : Result<void>();
-    });
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "injected");
-    EXPECT_EQ(steps.back(), c.stop_before);
-    EXPECT_EQ(read_file(path), c.new_file_in_place ? new_content : old_content);
-    if (c.new_content_in_temporary) {
-      EXPECT_EQ(read_file(temporary), new_content);
-    } else {
-      EXPECT_FALSE(fs::exists(temporary));
-    }
-  }
-}
-
-TEST_F(StoreFiles, TheStepsRunInTheDurableOrder) {
-  std::vector<StoreWriteStep> steps;
-  ASSERT_TRUE(write_store_file(data() / "settings.json", "{}", [&](StoreWriteStep step) {
-                steps.push_back(step);
-                return Result<void>();
-              }).has_value());
-  EXPECT_EQ(steps, (std::vector<StoreWriteStep>{
-                       StoreWriteStep::CreateFolder, StoreWriteStep::WriteTemporary,
-                       StoreWriteStep::FlushTemporary, StoreWriteStep::Rename,
-                       StoreWriteStep::FlushFolder}));
-  EXPECT_EQ(read_file(data() / "settings.json"), "{}");
-}
-
-TEST_F(StoreFiles, AFailingRenameKeepsTheNewContentInTheTemporaryFile) {
-  // A non-empty folder in the store file's place makes the real rename fail.
-  const fs::path target = data() / "sub" / "x.json";
-  fs::create_directories(target);
-  fs::create_directories(target / "inner");
-  const auto result = write_store_file(target, "new");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().message.find("(os error "), std::string::npos);
-  EXPECT_EQ(read_file(data() / "sub" / "x.json.tmp"), "new");
-  EXPECT_TRUE(fs::is_directory(target / "inner"));
 }
 
 TEST_F(StoreFiles, ConcurrentSavesNeverInterleave) {
