@@ -372,8 +372,7 @@ export function createNodeTable(actions) {
       order = keys;
       lastGapAt = gapAt;
     }
-    const firstDrawn = positions.length ? positions[0] : 0;
-    setSpacer(topSpacer, (positions.length ? firstDrawn : first) * ROW_HEIGHT);
+    setSpacer(topSpacer, (positions.length ? positions[0] : first) * ROW_HEIGHT);
     setSpacer(gapSpacer, gapRows * ROW_HEIGHT);
     setSpacer(bottomSpacer, (s.nodes.length - Math.max(end, last)) * ROW_HEIGHT);
   }
