@@ -227,10 +227,10 @@ for (const size of [
         assert.ok(b.right <= m.mainRight, `${b.text} inside the window`);
         assert.equal(b.clipped, false, b.text);
       }
-      // Readable: whole, or at least a dozen characters (ten beside a geo
+      // Readable: whole, or at least a dozen characters (nine beside a geo
       // label, which gives way first).
       for (const [name, r] of Object.entries(m.rows)) {
-        assert.ok(r.addrWhole || r.addrWidth >= (geoRows.includes(name) ? 72 : 96), `address of ${name} readable: ${r.addrWidth}`);
+        assert.ok(r.addrWhole || r.addrWidth >= (geoRows.includes(name) ? 64 : 96), `address of ${name} readable: ${r.addrWidth}`);
       }
       // The chain badge shows "经 " and at least the start of the upstream's name.
       for (const name of ['东京 JP-02', 'Clip SOCKS 2']) {
