@@ -142,6 +142,8 @@ export function createNodeTable(actions) {
       r.input = input;
       r.nameCell.append(input);
       setShown(r.nameView, false);
+      // The rename input edits only the name: no edit tooltip over it.
+      setTitle(r.nameCell, '');
       queueMicrotask(() => {
         input.focus();
         input.select();
@@ -152,6 +154,7 @@ export function createNodeTable(actions) {
       input._dropped = true;
       input.remove();
       setShown(r.nameView, true);
+      setTitle(r.nameCell, EDIT_TIP);
     }
 
     setText(r.nameText, name);

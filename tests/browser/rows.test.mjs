@@ -108,6 +108,15 @@ test('the edit tooltip shows on the cells that edit and on no row button', async
     assert.equal(own['测速'], '');
     assert.equal(own['删除'], '');
     assert.deepEqual([...new Set(tips.cells)], ['单击整行编辑']);
+    // Nor over the rename input, which edits only the name.
+    fb.release('latency_test');
+    await row(page, '东京').hover();
+    await row(page, '东京').getByRole('button', { name: '改名' }).click();
+    const inputTip = await page.locator('[data-rename-input]').evaluate((el) => {
+      for (let n = el; n; n = n.parentElement) if (n.title) return n.title;
+      return '';
+    });
+    assert.equal(inputTip, '');
   } finally {
     fb.release('latency_test');
     await close();
