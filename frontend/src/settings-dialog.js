@@ -251,9 +251,11 @@ export function createSettingsDialog() {
     fillForm();
     render();
     dlg.open();
+    const session = dlg.session;
     try {
       const on = await invoke('autostart_get');
-      if (form) {
+      // An answer for an earlier opening leaves this one's switch alone.
+      if (form && dlg.isSession(session)) {
         form.autostart = !!on;
         setSwitch(autoSwitch, form.autostart);
       }

@@ -139,6 +139,31 @@ test('a save answer that arrives after the dialog was closed and opened again le
   }
 });
 
+test("the system's start-with-login answer for an earlier opening leaves the new opening's switch alone", async () => {
+  const fb = new FakeBackend({ nodes: sampleNodes() });
+  const { page, close } = await fakePage(fb);
+  const autostart = page.locator('#set-autostart');
+  try {
+    fb.hold('autostart_get');
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '设置' }).click();
+    await until(() => fb.count('autostart_get') === 2, 'both openings asked');
+    fb.autostart = true;
+    fb.releaseLatest('autostart_get');
+    await until(async () => (await autostart.getAttribute('aria-checked')) === 'true', 'the new opening shows the system value');
+    await autostart.click();
+    assert.equal(await autostart.getAttribute('aria-checked'), 'false');
+    // The first opening's answer comes last; its silent update check follows it.
+    fb.releaseLatest('autostart_get');
+    await until(() => fb.count('update_check') === 2, 'first answer handled');
+    assert.equal(await autostart.getAttribute('aria-checked'), 'false');
+  } finally {
+    fb.release('autostart_get');
+    await close();
+  }
+});
+
 test('the Enter that ends an IME composition in the subscription address imports nothing', async () => {
   const fb = new FakeBackend({ nodes: sampleNodes() });
   const { page, close } = await fakePage(fb);
