@@ -86,7 +86,7 @@ Result<std::filesystem::path> choose_data_dir() {
 
 int run_update_selftest_hook() { return run_update_selftest(); }
 
-shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
+shell::Assembly assemble_linux(const std::filesystem::path& /*runtime_folder*/) {
   auto services = std::make_shared<Services>();
   services->runtime = std::make_shared<Runtime>(std::make_shared<SystemClock>());
   services->clipboard = std::make_unique<GtkDesktopClipboard>();
@@ -104,7 +104,6 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
   // The shell and the dispatcher know each other: the dispatcher's app
   // handle is the shell, the shell's windows talk to the dispatcher.
   Services* owned = services.get();  // kept alive by the assembly
-  const auto icons = runtime_folder.empty() ? std::filesystem::path{} : runtime_folder / "icons";
   auto shell = std::make_unique<shell::DesktopShell>(shell::ShellConfig{
       .windows = {main_window_spec()},
       .content = [owned, factory = shell::ContentFactory{}](
@@ -112,7 +111,6 @@ shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder) {
         if (!factory) factory = web_content(*owned->dispatcher);
         return factory(request);
       },
-      .icon_folder = icons,
   });
   services->dispatcher = std::make_unique<commands::Dispatcher>(
       commands::CommandServices{.runtime = services->runtime.get(),

@@ -16,7 +16,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
   libstb-dev libwebp-dev libpng-dev libjpeg-dev libgif-dev libssl-dev libwebkit2gtk-4.1-dev
   gsettings-desktop-schemas
-  libglib2.0-bin libayatana-appindicator3-dev
+  libglib2.0-bin libdbusmenu-glib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev v2ray openssl curl qrencode xvfb xauth
   python3 chromium

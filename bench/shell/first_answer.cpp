@@ -75,7 +75,6 @@ void start_to_first_answer() {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &probe);
         return view;
       },
-      .icon_folder = {},
   });
   shell::DesktopShell& desktop = *desktop_owner;
   dispatcher = std::make_unique<commands::Dispatcher>(

@@ -61,8 +61,8 @@ void DesktopShell::create_configured_windows() {
 }
 
 Result<void> DesktopShell::build_tray() {
-  auto tray = Tray::build(config_.icon_folder, TrayHandlers{.show = [this] { show_main_window(); },
-                                                            .quit = [this] { quit(); }});
+  auto tray =
+      Tray::build(TrayHandlers{.show = [this] { show_main_window(); }, .quit = [this] { quit(); }});
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   return {};

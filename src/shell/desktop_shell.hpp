@@ -9,7 +9,6 @@
 
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -27,8 +26,6 @@ struct ShellConfig {
   // no main window is ever built.
   std::vector<WindowSpec> windows;
   ContentFactory content;
-  // Where the tray's pictures are written (a private folder of ours).
-  std::filesystem::path icon_folder;
   // How long the tip waits for its page before it is shown anyway, and how
   // long it stays.
   unsigned tip_show_after_ms = 300;

@@ -17,15 +17,6 @@ std::span<const std::uint8_t> icon_png(IconKind kind) {
   return {};
 }
 
-std::string_view icon_name(IconKind kind) {
-  switch (kind) {
-    case IconKind::TrayDisconnected: return "vantrel-tray-disconnected";
-    case IconKind::TrayConnected: return "vantrel-tray-connected";
-    case IconKind::Window: return "vantrel-window";
-  }
-  return {};
-}
-
 IconKind tray_icon_for(bool connected) {
   return connected ? IconKind::TrayConnected : IconKind::TrayDisconnected;
 }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "import/qr/image_decoder.hpp"
 #include "util/result.hpp"
@@ -17,10 +16,6 @@ enum class IconKind { TrayDisconnected, TrayConnected, Window };
 
 // The complete PNG file.
 std::span<const std::uint8_t> icon_png(IconKind kind);
-
-// The name under which the picture is handed to the tray (the file stem in
-// the tray's icon folder).
-std::string_view icon_name(IconKind kind);
 
 // The tray picture for a connection state.
 IconKind tray_icon_for(bool connected);

@@ -1,53 +1,45 @@
 #include "shell/tray.hpp"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <optional>
 
-#include <fstream>
-#include <system_error>
-
+#include "shell/sn_item.hpp"
+#include "shell/status_icon.hpp"
+#include "shell/tray_pixmap.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
 
 namespace vantrel::shell {
 
 struct Tray::Parts {
-  std::filesystem::path icon_folder;
   TrayHandlers handlers;
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  // The picture as decoded, for a fallback icon built later.
+  std::optional<RgbaImage> picture;
+  std::string tooltip;
+  std::unique_ptr<StatusIcon> fallback;
+  std::unique_ptr<StatusNotifierItem> item;
 
-  ~Parts() {
-    if (indicator != nullptr) g_object_unref(indicator);
-    if (menu != nullptr) g_object_unref(menu);
+  // Puts the fallback icon up while no watcher has the item, and takes it
+  // down once one has.
+  void watcher_changed(bool registered) {
+    if (registered) {
+      fallback.reset();
+      return;
+    }
+    if (fallback) return;
+    auto icon = StatusIcon::build(StatusIconHandlers{.show = handlers.show, .quit = handlers.quit},
+                                  picture, tooltip);
+    if (icon) fallback = std::move(*icon);
   }
 };
 
 namespace {
 
-// The picture's file in the icon folder, written when missing or different.
-Result<void> write_picture(const std::filesystem::path& folder, IconKind kind) {
-  const auto bytes = icon_png(kind);
-  const auto path = folder / (std::string(icon_name(kind)) + ".png");
-  std::error_code error;
-  if (std::filesystem::file_size(path, error) == bytes.size() && !error) return {};
-  std::filesystem::create_directories(folder, error);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail("cannot write " + path.string());
-  return {};
-}
-
-void on_show_activate(GtkMenuItem*, gpointer data) {
-  auto* parts = static_cast<Tray::Parts*>(data);
-  if (parts->handlers.show) parts->handlers.show();
-}
-
-void on_quit_activate(GtkMenuItem*, gpointer data) {
-  auto* parts = static_cast<Tray::Parts*>(data);
-  if (parts->handlers.quit) parts->handlers.quit();
+// The session bus, or null without one.
+GDBusConnection* session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return bus;
 }
 
 }  // namespace
@@ -55,42 +47,35 @@ void on_quit_activate(GtkMenuItem*, gpointer data) {
 Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Tray::~Tray() = default;
 
-Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_folder,
-                                          TrayHandlers handlers) {
+Result<std::unique_ptr<Tray>> Tray::build(TrayHandlers handlers) {
+  auto decoded = decode_icon(IconKind::TrayDisconnected);
+  if (!decoded) return fail(format_text(texts::kTrayIconDecodeFailed, decoded.error().message));
+
   auto parts = std::make_unique<Parts>();
-  parts->icon_folder = icon_folder;
   parts->handlers = std::move(handlers);
+  parts->tooltip = std::string(texts::kTrayTooltip);
+  // A picture the item's form cannot take leaves the item without one.
+  std::optional<TrayPixmap> pixmap;
+  if (auto converted = tray_pixmap(*decoded)) pixmap = std::move(*converted);
+  parts->picture = std::move(*decoded);
 
-  const std::string show_text(texts::kTrayShow);
-  const std::string quit_text(texts::kTrayQuit);
-  GtkWidget* quit = gtk_menu_item_new_with_label(quit_text.c_str());
-  GtkWidget* show = gtk_menu_item_new_with_label(show_text.c_str());
-  GtkWidget* menu = gtk_menu_new();
-  if (quit == nullptr || show == nullptr || menu == nullptr)
-    return fail("cannot build the tray menu");
-  parts->menu = GTK_WIDGET(g_object_ref_sink(menu));
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  g_signal_connect(show, "activate", G_CALLBACK(on_show_activate), parts.get());
-  g_signal_connect(quit, "activate", G_CALLBACK(on_quit_activate), parts.get());
-  gtk_widget_show_all(menu);
-
-  if (auto decoded = decode_icon(IconKind::TrayDisconnected); !decoded) {
-    return fail(format_text(texts::kTrayIconDecodeFailed, decoded.error().message));
+  Parts* raw = parts.get();
+  if (GDBusConnection* bus = session_bus()) {
+    auto item = StatusNotifierItem::build(
+        bus,
+        ItemHandlers{.show = raw->handlers.show,
+                     .quit = raw->handlers.quit,
+                     .watcher = [raw](bool registered) { raw->watcher_changed(registered); }},
+        std::move(pixmap), raw->tooltip);
+    g_object_unref(bus);
+    if (item) raw->item = std::move(*item);
   }
-  // A picture that cannot be written leaves the item without one, as a
-  // picture the tray cannot take does.
-  const bool have_pictures = write_picture(icon_folder, IconKind::TrayDisconnected).has_value() &&
-                             write_picture(icon_folder, IconKind::TrayConnected).has_value();
-
-  const std::string id(kTrayId);
-  const std::string icon(have_pictures ? icon_name(IconKind::TrayDisconnected) : "");
-  parts->indicator = app_indicator_new_with_path(
-      id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
-  if (parts->indicator == nullptr) return fail("cannot create the tray item");
-  app_indicator_set_title(parts->indicator, std::string(texts::kTrayTooltip).c_str());
-  app_indicator_set_menu(parts->indicator, GTK_MENU(menu));
-  app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // Without the item (no session bus, or it could not be exported) the
+  // fallback icon is the tray from the start.
+  if (!raw->item) {
+    raw->watcher_changed(false);
+    if (!raw->fallback) return fail("cannot create the tray item");
+  }
 
   auto tray = std::unique_ptr<Tray>(new Tray(std::move(parts)));
   tray->tooltip_ = std::string(texts::kTrayTooltip);
@@ -98,21 +83,36 @@ Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_fold
 }
 
 Result<void> Tray::set_picture(IconKind kind) {
-  if (auto decoded = decode_icon(kind); !decoded) {
-    return fail(format_text(texts::kTrayIconDecodeFailed, decoded.error().message));
+  auto decoded = decode_icon(kind);
+  if (!decoded) return fail(format_text(texts::kTrayIconDecodeFailed, decoded.error().message));
+  auto pixmap = tray_pixmap(*decoded);
+  if (!pixmap) return fail(format_text(texts::kTrayIconUpdateFailed, pixmap.error().message));
+  if (parts_->fallback) {
+    if (auto set = parts_->fallback->set_picture(*decoded); !set) {
+      return fail(format_text(texts::kTrayIconUpdateFailed, set.error().message));
+    }
   }
-  if (auto written = write_picture(parts_->icon_folder, kind); !written) {
-    return fail(format_text(texts::kTrayIconUpdateFailed, written.error().message));
-  }
-  const std::string name(icon_name(kind));
-  app_indicator_set_icon_full(parts_->indicator, name.c_str(), name.c_str());
+  if (parts_->item) parts_->item->set_picture(std::move(*pixmap));
+  parts_->picture = std::move(*decoded);
   picture_ = kind;
   return {};
 }
 
 void Tray::set_tooltip(std::string_view text) {
   tooltip_ = std::string(text);
-  app_indicator_set_title(parts_->indicator, tooltip_.c_str());
+  parts_->tooltip = tooltip_;
+  if (parts_->item) parts_->item->set_tooltip(tooltip_);
+  if (parts_->fallback) parts_->fallback->set_tooltip(tooltip_);
+}
+
+TrayPath Tray::path() const { return parts_->fallback ? TrayPath::StatusIcon : TrayPath::Item; }
+
+GtkStatusIcon* Tray::status_icon() const {
+  return parts_->fallback ? parts_->fallback->icon() : nullptr;
+}
+
+GtkMenu* Tray::status_icon_menu() const {
+  return parts_->fallback ? parts_->fallback->menu() : nullptr;
 }
 
 }  // namespace vantrel::shell

@@ -1,16 +1,22 @@
 #pragma once
-// The one tray item, `vantrel-tray`, as a StatusNotifierItem through
-// libayatana-appindicator, with its two-item menu.
+// The one tray item, `vantrel-tray`, with its picture, tooltip and
+// two-item menu (texts::kTrayShow, then kTrayQuit): a left click shows the
+// main window, a right click opens the menu.
 //
-// What the protocol gives: the menu (exported over com.canonical.dbusmenu),
-// the picture (by name, from a folder of our own that the item announces as
-// its icon theme path) and a title. It has no left-click event for us and no
-// tooltip of its own: the title stands in for the tooltip, and the menu's
-// "show" item is the way back to the main window.
+// Two ways to the desktop, chosen while the program runs:
+// - a StatusNotifierItem of our own on the session bus (sn_item.hpp), used
+//   whenever a StatusNotifierWatcher has taken its registration (KDE, XFCE,
+//   GNOME with the AppIndicator extension); it registers again each time the
+//   watcher comes back;
+// - a GtkStatusIcon (status_icon.hpp) while no watcher has it, and always
+//   without a session bus, for desktops with only the older tray.
+// The pictures are the embedded ones, handed over as pixels: no file is
+// written.
 //
-// Main thread only (GTK).
+// Main thread only (GTK and the bus callbacks).
 
-#include <filesystem>
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,27 +34,34 @@ struct TrayHandlers {
   std::function<void()> quit;
 };
 
+// Which way the item currently reaches the desktop.
+enum class TrayPath { Item, StatusIcon };
+
 class Tray {
  public:
-  // Builds the menu (texts::kTrayShow, then kTrayQuit), writes the embedded
-  // pictures into `icon_folder` and shows the item with the disconnected
-  // picture and the title "Vantrel". Fails when the picture cannot be
-  // decoded or written, or the item cannot be made.
-  static Result<std::unique_ptr<Tray>> build(const std::filesystem::path& icon_folder,
-                                             TrayHandlers handlers);
+  // Decodes the disconnected picture (its failure fails the building with
+  // kTrayIconDecodeFailed) and puts the item up with the tooltip
+  // kTrayTooltip. A picture the tray's form cannot take leaves the item
+  // without one. Fails when neither way can be built.
+  static Result<std::unique_ptr<Tray>> build(TrayHandlers handlers);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
   // Switches the picture: decoded afresh (kTrayIconDecodeFailed), then
-  // written and announced (kTrayIconUpdateFailed).
+  // converted and announced (kTrayIconUpdateFailed).
   Result<void> set_picture(IconKind kind);
   IconKind picture() const { return picture_; }
 
   void set_tooltip(std::string_view text);
   const std::string& tooltip() const { return tooltip_; }
 
-  // Implementation detail (the GTK and indicator objects).
+  TrayPath path() const;
+  // The fallback icon while it is up (for tests), else null.
+  GtkStatusIcon* status_icon() const;
+  GtkMenu* status_icon_menu() const;
+
+  // Implementation detail (the item and the fallback icon).
   struct Parts;
 
  private:

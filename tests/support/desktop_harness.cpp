@@ -14,11 +14,10 @@
 
 namespace vantrel::test {
 
-TrayHost::TrayHost() {
-  auto spawned = spawn_process(SpawnRequest{
-      .program = "/usr/bin/dbus-run-session",
-      .args = {"--", "/usr/bin/python3", VANTREL_FAKE_WATCHER},
-  });
+TrayHost::TrayHost(bool watcher) {
+  std::vector<std::string> args = {"--", "/usr/bin/python3", VANTREL_FAKE_WATCHER};
+  if (!watcher) args.emplace_back("--no-watcher");
+  auto spawned = spawn_process(SpawnRequest{.program = "/usr/bin/dbus-run-session", .args = args});
   if (!spawned) return;
   session_ = std::move(*spawned);
   while (auto event = session_.events->next_for(std::chrono::seconds(60))) {
@@ -67,6 +66,79 @@ std::optional<std::pair<std::string, std::string>> TrayHost::wait_for_item(
   return std::nullopt;
 }
 
+std::optional<Pixmap> pixmap_of_png(const std::filesystem::path& file) {
+  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (loaded == nullptr) return std::nullopt;
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  g_object_unref(loaded);
+  if (rgba == nullptr) return std::nullopt;
+  Pixmap pixmap{
+      .width = gdk_pixbuf_get_width(rgba), .height = gdk_pixbuf_get_height(rgba), .argb = {}};
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  for (int y = 0; y < pixmap.height; ++y) {
+    for (int x = 0; x < pixmap.width; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      pixmap.argb.insert(pixmap.argb.end(), {p[3], p[0], p[1], p[2]});
+    }
+  }
+  g_object_unref(rgba);
+  return pixmap;
+}
+
+bool save_pixmap(const Pixmap& pixmap, const std::filesystem::path& file) {
+  if (pixmap.width <= 0 || pixmap.height <= 0 ||
+      pixmap.argb.size() != static_cast<std::size_t>(pixmap.width) * pixmap.height * 4) {
+    return false;
+  }
+  std::vector<guchar> rgba(pixmap.argb.size());
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = pixmap.argb[i + 1];
+    rgba[i + 1] = pixmap.argb[i + 2];
+    rgba[i + 2] = pixmap.argb[i + 3];
+    rgba[i + 3] = pixmap.argb[i];
+  }
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, pixmap.width,
+                               pixmap.height, pixmap.width * 4, nullptr, nullptr);
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+bool TrayHost::restart_watcher() const {
+  return watcher_pid_ > 0 && ::kill(watcher_pid_, SIGUSR1) == 0;
+}
+
+SignalCount::SignalCount(GDBusConnection* bus, const std::string& sender, const std::string& path)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), context_(g_main_context_new()) {
+  // The callbacks run in a context of our own, taken in by `of`.
+  g_main_context_push_thread_default(context_);
+  subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, sender.c_str(), "org.kde.StatusNotifierItem", nullptr, path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+          GVariant*, gpointer data) { ++static_cast<SignalCount*>(data)->counts_[signal]; },
+      this, nullptr);
+  g_main_context_pop_thread_default(context_);
+}
+
+SignalCount::~SignalCount() {
+  g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_unref(context_);
+  g_object_unref(bus_);
+}
+
+int SignalCount::of(const std::string& signal) {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  return counts_[signal];
+}
+
 namespace {
 
 GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path,
@@ -82,19 +154,81 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const std::string&
 
 }  // namespace
 
-std::optional<std::string> TrayItem::text_property(const char* property) const {
+std::optional<GVariant*> TrayItem::property(const char* property) const {
   GVariant* reply = call(bus_, name_, path_, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), "(v)");
   if (reply == nullptr) return std::nullopt;
   GVariant* inner = nullptr;
   g_variant_get(reply, "(v)", &inner);
+  g_variant_unref(reply);
+  return inner;
+}
+
+std::optional<bool> TrayItem::bool_property(const char* name) const {
+  auto inner = property(name);
+  if (!inner) return std::nullopt;
+  std::optional<bool> value;
+  if (g_variant_is_of_type(*inner, G_VARIANT_TYPE_BOOLEAN)) {
+    value = g_variant_get_boolean(*inner) != FALSE;
+  }
+  g_variant_unref(*inner);
+  return value;
+}
+
+std::optional<std::string> TrayItem::tooltip() const {
+  auto inner = property("ToolTip");
+  if (!inner) return std::nullopt;
+  std::optional<std::string> title;
+  if (g_variant_is_of_type(*inner, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+    const char* text = nullptr;
+    g_variant_get(*inner, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
+    title = text;
+  }
+  g_variant_unref(*inner);
+  return title;
+}
+
+std::optional<std::vector<Pixmap>> TrayItem::pixmaps() const {
+  auto inner = property("IconPixmap");
+  if (!inner) return std::nullopt;
+  std::optional<std::vector<Pixmap>> list;
+  if (g_variant_is_of_type(*inner, G_VARIANT_TYPE("a(iiay)"))) {
+    list.emplace();
+    for (gsize i = 0; i < g_variant_n_children(*inner); ++i) {
+      GVariant* entry = g_variant_get_child_value(*inner, i);
+      Pixmap pixmap;
+      GVariant* bytes = nullptr;
+      g_variant_get(entry, "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const unsigned char*>(
+          g_variant_get_fixed_array(bytes, &size, sizeof(unsigned char)));
+      pixmap.argb.assign(data, data + size);
+      g_variant_unref(bytes);
+      g_variant_unref(entry);
+      list->push_back(std::move(pixmap));
+    }
+  }
+  g_variant_unref(*inner);
+  return list;
+}
+
+bool TrayItem::call_item(const char* method, GVariant* args) const {
+  GVariant* reply = call(bus_, name_, path_, "org.kde.StatusNotifierItem", method, args, "()");
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::optional<std::string> TrayItem::text_property(const char* name) const {
+  auto found = property(name);
+  if (!found) return std::nullopt;
+  GVariant* inner = *found;
   std::optional<std::string> text;
   if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
       g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH)) {
     text = g_variant_get_string(inner, nullptr);
   }
   g_variant_unref(inner);
-  g_variant_unref(reply);
   return text;
 }
 
@@ -288,8 +422,15 @@ std::vector<pid_t> processes_with_argument(const std::string& needle) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    // A process that ends while its command line is read makes the read fail
+    // with ESRCH, which libstdc++ throws from the stream buffer: it is gone, skip it.
+    std::string cmdline;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;

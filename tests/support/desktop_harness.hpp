@@ -22,10 +22,11 @@ struct _XDisplay;
 
 namespace vantrel::test {
 
-// A private session bus with the fake watcher on it.
+// A private session bus with the fake watcher on it (or, with `watcher`
+// false, with no tray host at all).
 class TrayHost {
  public:
-  TrayHost();
+  explicit TrayHost(bool watcher = true);
   ~TrayHost();
   bool ready() const { return bus_ != nullptr; }
   const std::string& address() const { return address_; }
@@ -33,6 +34,9 @@ class TrayHost {
 
   // Waits for the next item that registers: its bus name and object path.
   std::optional<std::pair<std::string, std::string>> wait_for_item(std::chrono::seconds limit);
+  // The watcher gives its name up and takes it again, as a desktop shell
+  // that restarts; items must register anew (wait_for_item).
+  bool restart_watcher() const;
 
  private:
   SpawnedProcess session_;
@@ -46,13 +50,54 @@ struct MenuItem {
   std::string label;
 };
 
+// One picture of an IconPixmap: ARGB32 in network byte order.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> argb;
+};
+
+// A PNG file as an IconPixmap picture; nothing when it cannot be read.
+std::optional<Pixmap> pixmap_of_png(const std::filesystem::path& file);
+// Saves the picture as PNG, to look at.
+bool save_pixmap(const Pixmap& pixmap, const std::filesystem::path& file);
+
+// Counts the item's signals on the host's bus; they are taken in whenever
+// a count is read.
+class SignalCount {
+ public:
+  SignalCount(GDBusConnection* bus, const std::string& sender, const std::string& path);
+  ~SignalCount();
+  SignalCount(const SignalCount&) = delete;
+  SignalCount& operator=(const SignalCount&) = delete;
+  int of(const std::string& signal);
+
+ private:
+  GDBusConnection* bus_;
+  GMainContext* context_;
+  unsigned subscription_ = 0;
+  std::map<std::string, int> counts_;
+};
+
 // A registered tray item, read over the bus.
 class TrayItem {
  public:
   TrayItem(GDBusConnection* bus, std::string name, std::string path)
-      : bus_(bus), name_(std::move(name)), path_(std::move(path)) {}
+      : bus_(bus),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        signals_(bus_ != nullptr ? std::make_shared<SignalCount>(bus_, name_, path_) : nullptr) {}
   // A text property of org.kde.StatusNotifierItem ("IconName", "Title", ...).
   std::optional<std::string> text_property(const char* property) const;
+  std::optional<bool> bool_property(const char* property) const;
+  // The ToolTip property's title text.
+  std::optional<std::string> tooltip() const;
+  // The IconPixmap property; nothing when it cannot be read.
+  std::optional<std::vector<Pixmap>> pixmaps() const;
+  // Calls a method of org.kde.StatusNotifierItem ("Activate", "Scroll", ...)
+  // with these arguments, as the host does on a click; true when answered.
+  bool call_item(const char* method, GVariant* args) const;
+  SignalCount* signals() const { return signals_.get(); }
   // The menu's top-level items, in order (com.canonical.dbusmenu GetLayout).
   std::vector<MenuItem> menu() const;
   // Sends the "clicked" event to the item with this label.
@@ -60,9 +105,11 @@ class TrayItem {
 
  private:
   std::optional<std::string> menu_path() const;
+  std::optional<GVariant*> property(const char* property) const;
   GDBusConnection* bus_;
   std::string name_;
   std::string path_;
+  std::shared_ptr<SignalCount> signals_;
 };
 
 struct XWindow {
@@ -106,6 +153,23 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(3
     ::g_usleep(50'000);
   }
   return true;
+}
+
+// Runs the default main context (the test's own GTK and bus work) until
+// `done` holds or `limit` passes; false on the limit.
+template <typename F>
+bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::g_main_context_iteration(nullptr, FALSE);
+    ::g_usleep(1'000);
+  }
+  return true;
+}
+
+inline void spin_a_while(std::chrono::milliseconds span) {
+  spin_until([] { return false; }, span);
 }
 
 // Processes of this user whose command line holds `needle`.

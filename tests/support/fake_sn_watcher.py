@@ -5,8 +5,13 @@ Run inside `dbus-run-session`. Prints one line per event on standard output:
     READY <pid> <bus address>
     ITEM <sender unique name> <object path or service name the item gave>
 and runs until it is ended by a signal, or for at most 10 minutes.
+
+SIGUSR1 restarts the watcher as a desktop shell's restart does: the name is
+given up (its items forgotten) and taken again a moment later. With
+`--no-watcher` it never takes the name: a bus with no tray host on it.
 """
 import os
+import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -59,11 +64,32 @@ def main():
     info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
     bus.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
 
-    def acquired(*_):
+    def ready(*_):
         say("READY %d %s" % (os.getpid(), os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")))
 
-    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                   Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())
+    def lost(*_):
+        loop.quit()
+
+    def own(acquired):
+        return Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                              Gio.BusNameOwnerFlags.NONE, acquired, lost)
+
+    if "--no-watcher" in sys.argv:
+        GLib.idle_add(ready)
+    else:
+        owner = [own(ready)]
+
+        def take_again():
+            owner[0] = own(None)
+            return False
+
+        def restart():
+            Gio.bus_unown_name(owner[0])
+            items.clear()
+            GLib.timeout_add(300, take_again)
+            return True
+
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, restart)
     GLib.timeout_add_seconds(600, loop.quit)
     loop.run()
 

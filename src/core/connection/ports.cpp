@@ -64,9 +64,16 @@ bool ports_free(std::uint16_t socks_port, std::uint16_t http_port) {
   return port_free(socks_port) && port_free(http_port);
 }
 
+// A process that ends while its /proc entry is read makes the read fail with
+// ESRCH, which libstdc++ throws from the stream buffer; such a process is gone
+// and reads as empty.
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 std::vector<std::string> split_nul(const std::string& text) {

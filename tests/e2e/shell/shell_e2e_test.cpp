@@ -22,6 +22,20 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::filesystem::path kScreens = std::filesystem::path(VANTREL_BINARY_DIR) / "screens";
+const std::filesystem::path kIcons = std::filesystem::path(VANTREL_SOURCE_DIR) / "config" / "icons";
+
+// The one picture the item shows, as an IconPixmap.
+std::optional<Pixmap> only_pixmap(const TrayItem& tray) {
+  auto list = tray.pixmaps();
+  if (!list || list->size() != 1) return std::nullopt;
+  return list->front();
+}
+
+bool same_picture(const std::optional<Pixmap>& shown, const std::filesystem::path& png) {
+  const auto expected = pixmap_of_png(png);
+  return shown && expected && shown->width == expected->width &&
+         shown->height == expected->height && shown->argb == expected->argb;
+}
 
 // The program with a home of its own: HOME, the XDG folders, the desktop
 // proxy in a GSettings keyfile holding the user's own proxy, and its own
@@ -178,11 +192,24 @@ TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
   program_ = start();
   TrayItem tray = wait_for_tray();
   EXPECT_EQ(tray.text_property("Id"), "vantrel-tray");
-  EXPECT_EQ(tray.text_property("Title"), texts::kTrayTooltip);
-  EXPECT_EQ(tray.text_property("IconName"), "vantrel-tray-disconnected");
-  const auto theme = tray.text_property("IconThemePath");
-  ASSERT_TRUE(theme.has_value());
-  EXPECT_TRUE(std::filesystem::exists(*theme + "/vantrel-tray-disconnected.png"));
+  EXPECT_EQ(tray.text_property("Title"), "Vantrel");
+  EXPECT_EQ(tray.text_property("Category"), "ApplicationStatus");
+  EXPECT_EQ(tray.text_property("Status"), "Active");
+  EXPECT_EQ(tray.bool_property("ItemIsMenu"), false) << "a left click is ours, not the menu's";
+  EXPECT_EQ(tray.text_property("Menu"), "/MenuBar");
+  EXPECT_EQ(tray.tooltip(), texts::kTrayTooltip);
+  // The picture travels as pixels: no name, and no file written anywhere.
+  EXPECT_EQ(tray.text_property("IconName"), "");
+  const auto picture = only_pixmap(tray);
+  EXPECT_TRUE(same_picture(picture, kIcons / "tray-disconnected.png"));
+  if (picture) {
+    EXPECT_TRUE(save_pixmap(*picture, kScreens / "tray-disconnected.png"));
+  }
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path(), ignored)) {
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists("vantrel-tray-disconnected.png"));
   const auto menu = tray.menu();
   ASSERT_EQ(menu.size(), 2u);
   EXPECT_EQ(menu[0].label, texts::kTrayShow);
@@ -205,6 +232,8 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
   TrayItem tray = wait_for_tray();
   const auto main = wait_for_window("Vantrel");
   ASSERT_TRUE(main.has_value());
+  EXPECT_EQ(tray.tooltip(), texts::kTrayTooltip);
+  EXPECT_EQ(tray.signals()->of("NewToolTip"), 0);
 
   display_.request_close(*main);
   const auto tip = wait_for_window(std::string(texts::kTipTitle));
@@ -221,7 +250,9 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
       2500ms);
   EXPECT_TRUE(display_.screenshot(kScreens / "tip-window.png", tip->x - 40, tip->y - 40,
                                   tip->width + 56, tip->height + 52));
-  EXPECT_EQ(tray.text_property("Title"), texts::kTrayBackgroundTooltip);
+  EXPECT_EQ(tray.tooltip(), texts::kTrayBackgroundTooltip);
+  EXPECT_GE(tray.signals()->of("NewToolTip"), 1) << "the host is told of the new tooltip";
+  EXPECT_EQ(tray.text_property("Title"), "Vantrel");
 
   ASSERT_TRUE(eventually(
       [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); }));
@@ -268,14 +299,72 @@ TEST_F(ShellProgram, QuitFromTheTrayGivesTheProxyBackAndEndsTheEngine) {
   TrayItem tray = wait_for_tray();
   wait_until_connected();
   EXPECT_TRUE(eventually([&] {
-    return tray.text_property("IconName") == "vantrel-tray-connected";
+    return same_picture(only_pixmap(tray), kIcons / "tray-connected.png");
   })) << "the auto-connect switches the tray picture";
+  EXPECT_GE(tray.signals()->of("NewIcon"), 1) << "the host is told of the new picture";
+  if (const auto picture = only_pixmap(tray)) {
+    EXPECT_TRUE(save_pixmap(*picture, kScreens / "tray-connected.png"));
+  }
 
   ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
   expect_user_proxy();
   EXPECT_FALSE(engine_running());
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+}
+
+TEST_F(ShellProgram, TheLeftClickBringsTheClosedWindowBackAndLeavesAnOpenOneInPlace) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  const auto main = wait_for_window("Vantrel");
+  ASSERT_TRUE(main.has_value());
+  const int pid = program_.child->pid();
+
+  // Open: the same window, brought forward rather than built again.
+  ASSERT_TRUE(tray.call_item("Activate", g_variant_new("(ii)", 10, 10)));
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayShow)));
+  const auto open = display_.find("Vantrel", pid);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open.front().id, main->id);
+
+  // Closed to the tray: the right click and the wheel do nothing...
+  display_.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return display_.find("Vantrel", pid).empty(); }));
+  EXPECT_TRUE(tray.call_item("SecondaryActivate", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(tray.call_item("Scroll", g_variant_new("(is)", 120, "vertical")));
+  EXPECT_TRUE(tray.call_item("ContextMenu", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(tray.tooltip().has_value());  // one more round trip behind them
+  EXPECT_TRUE(display_.find("Vantrel", pid).empty());
+  // ...and the left click brings a new window.
+  ASSERT_TRUE(tray.call_item("Activate", g_variant_new("(ii)", 10, 10)));
+  const auto back = wait_for_window("Vantrel");
+  ASSERT_TRUE(back.has_value()) << "the left click did not bring the window back";
+  EXPECT_NE(back->id, main->id) << "built anew";
+
+  // The menu's show item does the same once the window is closed again.
+  display_.request_close(*back);
+  ASSERT_TRUE(eventually([&] { return display_.find("Vantrel", pid).empty(); }));
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayShow)));
+  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the show item did not bring it back";
+  EXPECT_EQ(display_.find("Vantrel", pid).size(), 1u);
+
+  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+TEST_F(ShellProgram, TheItemRegistersAgainWhenTheWatcherRestarts) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  ASSERT_TRUE(host_.restart_watcher());
+  const auto again = host_.wait_for_item(60s);
+  ASSERT_TRUE(again.has_value()) << "the item did not register with the new watcher; "
+                                 << describe();
+  TrayItem item(host_.bus(), again->first, again->second);
+  EXPECT_EQ(item.text_property("Id"), "vantrel-tray");
+  EXPECT_TRUE(same_picture(only_pixmap(item), kIcons / "tray-disconnected.png"));
+  EXPECT_EQ(item.menu().size(), 2u);
+  ASSERT_TRUE(item.click(std::string(texts::kTrayQuit)));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
 TEST_F(ShellProgram, AsBuiltItCarriesTrafficThroughTheEngineAndGivesTheProxyBackExactly) {

@@ -18,28 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spins the default main context until `done` holds or `limit` passes.
-template <typename F>
-bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void spin_a_while(std::chrono::milliseconds span) {
-  spin_until([] { return false; }, span);
-}
+using test::spin_a_while;
+using test::spin_until;
 
 class DesktopShellTest : public ::testing::Test {
  protected:
-  // A tray host on a bus of the suite's own: without one the tray library
-  // falls back to an old-style status icon on a timer, which is not what
-  // these tests are about (and which crashes inside that library under
-  // AddressSanitizer).
+  // A tray host on a bus of the suite's own, so the tray takes its
+  // StatusNotifierItem way (the fallback icon has a suite of its own).
   static void SetUpTestSuite() {
     host_ = new test::TrayHost;
     ASSERT_TRUE(host_->ready()) << "the fake tray host did not start";
@@ -60,7 +45,6 @@ class DesktopShellTest : public ::testing::Test {
           if (fail_content_) return fail("no page");
           return gtk_label_new("page");
         },
-        .icon_folder = icons_.path(),
         .tip_show_after_ms = 50,
         .tip_close_after_ms = 400,
     });
@@ -71,7 +55,6 @@ class DesktopShellTest : public ::testing::Test {
     spin_a_while(20ms);
   }
 
-  test::TempDir icons_;
   std::map<std::string, int> built_;
   bool fail_content_ = false;
   std::unique_ptr<DesktopShell> shell_;
@@ -182,7 +165,7 @@ TEST_F(DesktopShellTest, TheTraySwitchWaitsForTheMainThreadAndFailsOnceTheLoopEn
   EXPECT_TRUE(switched.get().has_value());
   EXPECT_EQ(shell_->tray()->picture(), IconKind::TrayConnected);
   EXPECT_TRUE(shell_->update_tray_icon(true).has_value()) << "the same picture twice is fine";
-  EXPECT_TRUE(std::filesystem::exists(icons_.path() / "vantrel-tray-connected.png"));
+  EXPECT_EQ(shell_->tray()->path(), TrayPath::Item);
 
   // A worker waiting when the loop ends is let go, and later calls fail at once.
   auto waiting = std::async(std::launch::async, [&] { return shell_->update_tray_icon(false); });

@@ -30,12 +30,14 @@ Mean opaque_mean(const RgbaImage& image) {
 
 TEST(Icons, EachEmbeddedPictureIsAnRgbaPngOfItsSize) {
   struct Case {
+    const char* name;
     IconKind kind;
     std::uint32_t side;
   };
-  for (const Case c : {Case{IconKind::TrayDisconnected, 32}, Case{IconKind::TrayConnected, 32},
-                       Case{IconKind::Window, 48}}) {
-    SCOPED_TRACE(std::string(icon_name(c.kind)));
+  for (const Case c : {Case{"tray disconnected", IconKind::TrayDisconnected, 32},
+                       Case{"tray connected", IconKind::TrayConnected, 32},
+                       Case{"window", IconKind::Window, 48}}) {
+    SCOPED_TRACE(c.name);
     const auto png = icon_png(c.kind);
     ASSERT_GE(png.size(), 33u);
     // Signature, then IHDR: bit depth 8, colour type 6 (RGBA).
