@@ -56,6 +56,8 @@ inline constexpr std::string_view kAutoConnected = "[自动连接] 已连接上�
 inline constexpr std::string_view kSubFetchFailed = "订阅网络请求失败: {}";
 inline constexpr std::string_view kSubParseFailed = "订阅解析失败: {}";
 inline constexpr std::string_view kSubEmpty = "订阅内容为空或没有可用节点";
+// A body that yields more nodes than kMaxNodesPerBody (the detail of kSubParseFailed).
+inline constexpr std::string_view kSubTooManyNodes = "节点数超过 {} 个上限";
 // YAML proxy-list documents.
 inline constexpr std::string_view kYamlReadFailed = "YAML 解析失败: {}";
 inline constexpr std::string_view kYamlNoProxies = "YAML 中没有 proxies 字段";

@@ -6,10 +6,24 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace vantrel::bench {
 
 using Clock = std::chrono::steady_clock;
+
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      long value = 0;
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
 
 Sample run_in_child(const std::function<void()>& job) {
   int pipe_fds[2];

@@ -23,6 +23,9 @@ Sample run_in_child(const std::function<void()>& job);
 
 double median(std::vector<double> values);
 
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when missing.
+long status_kib(const char* key);
+
 double ms_since(std::chrono::steady_clock::time_point start);
 
 // The i-th node of a generated list: every field filled, a non-ASCII name.

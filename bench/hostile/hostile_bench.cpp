@@ -54,6 +54,28 @@ std::string yaml_list(std::size_t bytes) {
   return text;
 }
 
+// A list in flow style, every entry on the one line (300,000 entries: 30 MB).
+std::string yaml_flow_list(std::size_t entries) {
+  std::string text = "proxies: [";
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::string n = std::to_string(i);
+    if (i != 0) text += ", ";
+    text += "{name: node" + n + ", type: trojan, server: host" + n +
+            ".example.org, port: 443, password: secret" + n + "}";
+  }
+  return text + "]\n";
+}
+
+// Entries of a type this program does not read: none counts as a node, so
+// the whole list is read.
+std::string yaml_unusable_list(std::size_t bytes) {
+  std::string text = "proxies:\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += "  - {name: n" + std::to_string(i) + ", type: hysteria2, server: h, port: 1}\n";
+  }
+  return text;
+}
+
 std::string alias_bomb() {
   std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int level = 1; level < 9; ++level) {
@@ -293,6 +315,12 @@ int main(int argc, char** argv) {
       {"yaml: 3 MB of aliases", [] { return body_case(alias_flood()); }},
       {"yaml: 57 KiB of entries aliasing one mapping", [] { return body_case(aliased_mapping()); }},
       {"body: 32 MiB YAML list", [] { return body_case(yaml_list(kBody)); }},
+      {"body: 32 MiB YAML list of unusable entries",
+       [] { return body_case(yaml_unusable_list(kBody)); }},
+      {"body: YAML flow list, one line, 300,000 entries",
+       [] { return body_case(yaml_flow_list(300'000)); }},
+      {"body: YAML flow list, one line, 100,000 entries",
+       [] { return body_case(yaml_flow_list(100'000)); }},
       {"body: 32 MiB base64 links", [] { return body_case(links_body(kBody)); }},
       {"body: 32 MiB of the shortest links", [] {
          std::string text;

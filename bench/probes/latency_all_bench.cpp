@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/bench_common.hpp"
 #include "core/latency/latency_commands.hpp"
 #include "core/latency/tcp_latency.hpp"
 #include "records/node.hpp"
@@ -31,19 +31,7 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-long status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key) {
-      long value = 0;
-      status >> value;
-      return value;
-    }
-  }
-  return 0;
-}
+using bench::status_kib;
 
 std::size_t open_descriptors() {
   std::size_t count = 0;

@@ -60,7 +60,8 @@ struct Call {
 
 enum class Runs {
   kMainThread,  // run at once on the calling (main) thread
-  kTask,        // moved into a task on the shared runtime
+  kTask,        // moved into a task on the runtime's workers; never blocks
+  kBlocking,    // moved onto the runtime's blocking pool: it waits (network, a lock)
 };
 
 using CommandBody = void (*)(Call& call);

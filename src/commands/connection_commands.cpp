@@ -1,6 +1,6 @@
-// The connection, log and system-proxy commands. conn_start runs as a task
-// (it waits for the engine); the others run on the main thread and take one
-// AppState lock at a time.
+// The connection, log and system-proxy commands. conn_start runs on the
+// blocking pool (it waits for the connect lock and the engine); the others
+// run on the main thread and take one AppState lock at a time.
 #include <algorithm>
 #include <limits>
 
@@ -106,7 +106,7 @@ void sysproxy_set(Call& call) {
 
 std::vector<CommandRow> connection_command_rows() {
   return {
-      {"conn_start", Runs::kTask, &conn_start_task},
+      {"conn_start", Runs::kBlocking, &conn_start_task},
       {"conn_stop", Runs::kMainThread, &conn_stop_body},
       {"conn_status", Runs::kMainThread, &conn_status_body},
       {"log_recent", Runs::kMainThread, &log_recent},

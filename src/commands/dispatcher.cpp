@@ -88,7 +88,11 @@ bool Dispatcher::invoke(std::string_view command, std::string_view payload_json,
     run_call(body, *shared_call, text, too_large);
   };
   try {
-    services_->runtime->spawn(std::move(task));
+    if (row->runs == Runs::kBlocking) {
+      (void)services_->runtime->spawn_blocking(std::move(task));
+    } else {
+      services_->runtime->spawn(std::move(task));
+    }
   } catch (const std::exception& ex) {
     shared_call->responder.error(format_text(texts::kCommandFailed, ex.what()));
   }

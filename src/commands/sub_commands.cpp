@@ -1,4 +1,4 @@
-// The subscription commands. sub_update runs as a task: it waits on the
+// The subscription commands. sub_update runs on the blocking pool: it waits on the
 // network (the bodies live with the subscriptions).
 #include "commands/answers.hpp"
 #include "commands/args.hpp"
@@ -63,7 +63,7 @@ std::vector<CommandRow> sub_command_rows() {
   return {
       {"sub_list", Runs::kMainThread, &sub_list_body},
       {"sub_add", Runs::kMainThread, &sub_add_body},
-      {"sub_update", Runs::kTask, &sub_update_task},
+      {"sub_update", Runs::kBlocking, &sub_update_task},
       {"sub_delete", Runs::kMainThread, &sub_delete_body},
   };
 }

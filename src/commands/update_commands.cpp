@@ -1,4 +1,4 @@
-// The self-update commands. Both run as tasks: they wait on the network.
+// The self-update commands. Both run on the blocking pool: they wait on the network.
 //
 // update_check answers the UpdateInfo and records the last offer;
 // update_install installs only that offer, then a plain thread ends the
@@ -70,8 +70,8 @@ void update_install(Call& call) {
 
 std::vector<CommandRow> update_command_rows() {
   return {
-      {"update_check", Runs::kTask, &update_check},
-      {"update_install", Runs::kTask, &update_install},
+      {"update_check", Runs::kBlocking, &update_check},
+      {"update_install", Runs::kBlocking, &update_install},
   };
 }
 

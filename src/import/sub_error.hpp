@@ -2,6 +2,7 @@
 // The error of the subscription and import parser and of the subscription
 // refresh.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -32,5 +33,14 @@ struct SubError {
 
 // At least one node, or the reason there is none.
 using NodesOrSubError = std::expected<std::vector<Node>, SubError>;
+
+// The most nodes one text may yield, far above any real subscription: a
+// body that would yield more is refused as a whole (SubError::Parse with
+// texts::kSubTooManyNodes), so that reading it stops there and what it costs
+// in time and memory stays bounded whatever its size.
+inline constexpr std::size_t kMaxNodesPerBody = 100'000;
+
+// The error of a text that yields more than kMaxNodesPerBody nodes.
+SubError too_many_nodes();
 
 }  // namespace vantrel

@@ -39,7 +39,9 @@ bool is_yaml_proxy_list(std::string_view text) {
   return false;
 }
 
-std::vector<Node> nodes_of_lines(std::string_view text) {
+// The nodes of the lines, or too_many_nodes() once they pass kMaxNodesPerBody
+// (the lines after that are not read).
+std::expected<std::vector<Node>, SubError> nodes_of_lines(std::string_view text) {
   UuidGenerator ids;
   std::vector<Node> nodes;
   // Room for one node per line, so a long body never moves its nodes while
@@ -47,17 +49,30 @@ std::vector<Node> nodes_of_lines(std::string_view text) {
   // so a text of many blank or short lines cannot reserve far more than it
   // could fill (and a reserve left mostly unfilled is handed back below).
   const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  nodes.reserve(std::min(lines, text.size() / kTypicalLinkBytes + 1));
+  nodes.reserve(std::min({lines, text.size() / kTypicalLinkBytes + 1, kMaxNodesPerBody}));
+  bool too_many = false;
   for_each_line(text, [&](std::string_view raw_line) {
+    if (too_many) return;
     const std::string_view line = trim_unicode(raw_line);
     if (line.empty() || line.front() == '#') return;
-    if (auto node = parse_share_link(line, ids)) nodes.push_back(std::move(*node));
+    auto node = parse_share_link(line, ids);
+    if (!node) return;
+    if (nodes.size() == kMaxNodesPerBody) {
+      too_many = true;
+      return;
+    }
+    nodes.push_back(std::move(*node));
   });
+  if (too_many) return std::unexpected(too_many_nodes());
   if (nodes.size() < nodes.capacity() / 2) nodes.shrink_to_fit();
   return nodes;
 }
 
 }  // namespace
+
+SubError too_many_nodes() {
+  return SubError::parse(format_text(texts::kSubTooManyNodes, kMaxNodesPerBody));
+}
 
 std::string SubError::text() const {
   switch (kind) {
@@ -78,9 +93,9 @@ NodesOrSubError parse_nodes(std::string_view text) {
 
   auto try_candidate = [](std::string_view candidate) -> std::optional<NodesOrSubError> {
     if (is_yaml_proxy_list(candidate)) return parse_yaml_proxies(candidate);
-    std::vector<Node> nodes = nodes_of_lines(candidate);
-    if (nodes.empty()) return std::nullopt;
-    return NodesOrSubError(std::move(nodes));
+    auto nodes = nodes_of_lines(candidate);
+    if (nodes && nodes->empty()) return std::nullopt;
+    return nodes;
   };
   if (decoded) {
     if (auto result = try_candidate(*decoded)) return std::move(*result);

@@ -18,7 +18,8 @@ namespace vantrel {
 // "proxies:" is read as YAML and its result is final; otherwise its lines
 // (trimmed; blank and '#' lines skipped) are parsed as share links and the
 // first candidate giving a node wins. Errors: Empty (blank text, or no node
-// anywhere) or Parse (the YAML path).
+// anywhere) or Parse (the YAML path, or a candidate that yields more than
+// kMaxNodesPerBody nodes, which is final as well).
 NodesOrSubError parse_nodes(std::string_view text);
 
 }  // namespace vantrel

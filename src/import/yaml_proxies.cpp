@@ -16,6 +16,7 @@
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/result.hpp"
+#include "util/uuid.hpp"
 
 namespace vantrel {
 namespace {
@@ -192,7 +193,8 @@ struct EntryFailure {
 
 using EntryResult = std::expected<Node, EntryFailure>;
 
-EntryResult entry_node(const YamlNode& entry) {
+// The node's id comes from `ids`, which draws the randomness of many ids at once.
+EntryResult entry_node(const YamlNode& entry, UuidGenerator& ids) {
   const auto type = yaml_str(entry, "type");
   if (!type) return std::unexpected(EntryFailure{"unknown"});
   const auto fail_entry = [&] { return std::unexpected(EntryFailure{*type}); };
@@ -207,7 +209,7 @@ EntryResult entry_node(const YamlNode& entry) {
     auto cipher = yaml_str_either(entry, "cipher", "method");
     auto password = yaml_str(entry, "password");
     if (!cipher || !password) return fail_entry();
-    Node node = new_node(std::move(name), Protocol::Shadowsocks, std::move(*server), *port);
+    Node node = new_node(std::move(name), Protocol::Shadowsocks, std::move(*server), *port, ids);
     node.cipher = std::move(cipher);
     node.password = std::move(password);
     node.tls = yaml_tls(entry);
@@ -217,7 +219,7 @@ EntryResult entry_node(const YamlNode& entry) {
   if (*type == "vmess") {
     auto uuid = yaml_str(entry, "uuid");
     if (!uuid) return fail_entry();
-    Node node = new_node(std::move(name), Protocol::Vmess, std::move(*server), *port);
+    Node node = new_node(std::move(name), Protocol::Vmess, std::move(*server), *port, ids);
     node.uuid = std::move(uuid);
     node.security = cipher_unless_auto(entry);
     node.tls = yaml_tls(entry);
@@ -230,7 +232,7 @@ EntryResult entry_node(const YamlNode& entry) {
   if (*type == "vless") {
     auto uuid = yaml_str(entry, "uuid");
     if (!uuid) return fail_entry();
-    Node node = new_node(std::move(name), Protocol::Vless, std::move(*server), *port);
+    Node node = new_node(std::move(name), Protocol::Vless, std::move(*server), *port, ids);
     node.uuid = std::move(uuid);
     node.flow = yaml_str(entry, "flow");
     if (node.flow && node.flow->empty()) node.flow.reset();
@@ -250,7 +252,7 @@ EntryResult entry_node(const YamlNode& entry) {
   if (*type == "trojan") {
     auto password = yaml_str(entry, "password");
     if (!password) return fail_entry();
-    Node node = new_node(std::move(name), Protocol::Trojan, std::move(*server), *port);
+    Node node = new_node(std::move(name), Protocol::Trojan, std::move(*server), *port, ids);
     node.password = std::move(password);
     node.tls = true;
     node.sni = yaml_str_either(entry, "sni", "servername");
@@ -259,7 +261,7 @@ EntryResult entry_node(const YamlNode& entry) {
     return node;
   }
   if (*type == "socks5" || *type == "socks") {
-    Node node = new_node(std::move(name), Protocol::Socks5, std::move(*server), *port);
+    Node node = new_node(std::move(name), Protocol::Socks5, std::move(*server), *port, ids);
     node.username = yaml_str_either(entry, "username", "user");
     node.password = yaml_str(entry, "password");
     node.tls = yaml_tls(entry);
@@ -399,20 +401,25 @@ class EventReader {
 };
 
 // What the document gave: whether it has a "proxies" list, the number of its
-// entries, the nodes made and the failed entries by type.
+// entries, the nodes made and the failed entries by type. Once a node beyond
+// kMaxNodesPerBody is made, `too_many` is set and the reading stops.
 struct ListResult {
   bool has_proxies = false;
+  bool too_many = false;
   std::size_t entries = 0;
   std::vector<Node> nodes;
   std::map<std::string, std::size_t> failures;
+  std::unique_ptr<UuidGenerator> ids = std::make_unique<UuidGenerator>();  // moves with the list
 
   void add(const YamlNode& entry) {
     ++entries;
-    auto node = entry_node(entry);
-    if (node) {
-      nodes.push_back(std::move(*node));
-    } else {
+    auto node = entry_node(entry, *ids);
+    if (!node) {
       ++failures[node.error().type];
+    } else if (nodes.size() == kMaxNodesPerBody) {
+      too_many = true;
+    } else {
+      nodes.push_back(std::move(*node));
     }
   }
 };
@@ -430,6 +437,7 @@ Result<void> read_proxies_value(EventReader& reader, ListResult& list) {
       auto entry = reader.value(true, 2);
       if (!entry) return std::unexpected(entry.error());
       list.add(**entry);
+      if (list.too_many) return {};
     }
   }
   if (e.type == YAML_MAPPING_START_EVENT) return fail("\"proxies\" is not a list");
@@ -439,7 +447,10 @@ Result<void> read_proxies_value(EventReader& reader, ListResult& list) {
   if (node.is_null()) return {};
   if (!node.is_sequence()) return fail("\"proxies\" is not a list");
   list.has_proxies = true;
-  for (const NodePtr& entry : node.children) list.add(*entry);
+  for (const NodePtr& entry : node.children) {
+    list.add(*entry);
+    if (list.too_many) return {};
+  }
   return {};
 }
 
@@ -447,11 +458,12 @@ Result<void> read_proxies_value(EventReader& reader, ListResult& list) {
 Result<ListResult> read_proxy_list(std::string_view text) {
   EventReader reader(text);
   ListResult list;
-  // Room for one node per entry-sized stretch of text, so a long list never
-  // moves its nodes while growing; pages of the reserve that no node fills
-  // are never touched, and a reserve left mostly unfilled is handed back.
-  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  list.nodes.reserve(std::min(lines, text.size() / kTypicalEntryBytes + 1));
+  // Room for one node per entry-sized stretch of text (a flow-style list
+  // puts every entry on one line, so lines say nothing), up to the most
+  // nodes a body may yield, so a long list never moves its nodes while
+  // growing; pages of the reserve that no node fills are never touched, and
+  // a reserve left mostly unfilled is handed back.
+  list.nodes.reserve(std::min(text.size() / kTypicalEntryBytes + 1, kMaxNodesPerBody));
   if (auto ok = reader.next(); !ok) return std::unexpected(ok.error());  // stream start
   if (auto ok = reader.next(); !ok) return std::unexpected(ok.error());
   if (reader.type() != YAML_DOCUMENT_START_EVENT) return fail("no YAML document");
@@ -473,6 +485,7 @@ Result<ListResult> read_proxy_list(std::string_view text) {
       if (is_proxies) {
         seen = true;
         if (auto ok = read_proxies_value(reader, list); !ok) return std::unexpected(ok.error());
+        if (list.too_many) return list;  // refused as a whole: the rest is not read
       } else if (auto skipped = reader.value(false, 1); !skipped) {
         return std::unexpected(skipped.error());
       }
@@ -511,6 +524,7 @@ NodesOrSubError parse_yaml_proxies(std::string_view text) {
     return std::unexpected(
         SubError::parse(format_text(texts::kYamlReadFailed, list.error().message)));
   }
+  if (list->too_many) return std::unexpected(too_many_nodes());
   if (!list->has_proxies) {
     return std::unexpected(SubError::parse(std::string(texts::kYamlNoProxies)));
   }

@@ -99,6 +99,15 @@ class BasicItem {
     while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
     if (end < token.size() && token[end] == '"') {
       read_token_ = token.substr(0, end + 1);
+      // The parser moves past a value left unread later, by its depth only,
+      // and takes a string followed by ':' for a key, so that `["a":1}`
+      // would pass for an array. No value is followed by ':', and the token
+      // runs up to the next structural character (the padding is readable).
+      if constexpr (std::is_same_v<Node, strict_detail::od::value>) {
+        if (token.data()[token.size()] == ':') {
+          return strict_detail::text_failure(simdjson::TAPE_ERROR);
+        }
+      }
       return token.substr(1, end - 1);
     }
     std::string_view s;
@@ -128,9 +137,23 @@ class BasicItem {
   // `each(Item&)` for every element, in order; its first failure stops the walk.
   template <typename Each>
   Result<void> elements(Each&& each) {
+    return counted_elements(nullptr, std::forward<Each>(each));
+  }
+
+  // As elements(), but first `count(n)` with the number of elements, found
+  // by a pass over the parser's index of the array before any element is
+  // read (a malformed array fails there), so that a caller can make room
+  // for exactly what the array holds. A null `count` skips the pass.
+  template <typename Count, typename Each>
+  Result<void> counted_elements(Count&& count, Each&& each) {
     if (depth_ > kMaxDepth) return strict_detail::too_deep();
     strict_detail::od::array array;
     if (auto e = node_->get_array().get(array)) return strict_detail::text_failure(e);
+    if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Count>>) {
+      std::size_t n = 0;
+      if (auto e = array.count_elements().get(n)) return strict_detail::text_failure(e);
+      count(n);
+    }
     for (auto element : array) {
       strict_detail::od::value value;
       if (auto e = std::move(element).get(value)) return strict_detail::text_failure(e);

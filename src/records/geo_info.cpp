@@ -2,6 +2,7 @@
 
 #include "json/strict_reader.hpp"
 #include "records/detail/field_table.hpp"
+#include "records/detail/record_text.hpp"
 
 namespace vantrel {
 namespace {
@@ -32,5 +33,11 @@ Result<GeoInfo> geo_info_from_value(const json::Value& value,
 json::Value geo_info_to_value(const GeoInfo& info) {
   return records_detail::write_record(kGeoInfoTable, info);
 }
+
+namespace records_detail {
+void write_geo_info(json::TextWriter& out, const GeoInfo& info) {
+  write_record(kGeoInfoTable, info, out);
+}
+}  // namespace records_detail
 
 }  // namespace vantrel

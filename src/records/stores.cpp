@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -106,11 +107,31 @@ FileText read_whole_file(const fs::path& path) {
   return FileText{.missing = false, .bytes = std::move(bytes)};
 }
 
+// True when a sibling "<name>.corrupt-<seconds>" (a regular file, not a
+// symlink) already holds exactly `bytes`.
+bool has_corrupt_copy_of(const fs::path& path, std::string_view bytes) {
+  const std::string prefix = path.filename().string() + ".corrupt-";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
+    if (it->file_size(entry_error) != bytes.size() || entry_error) continue;
+    const FileText copy = read_whole_file(it->path());
+    if (copy.bytes && *copy.bytes == bytes) return true;
+  }
+  return false;
+}
+
 // Keeps the bytes of a store file that failed to load beside it, so that the
-// next save, which replaces the file, loses nothing. Best effort and silent:
-// the program runs on from the default either way.
+// next save, which replaces the file, loses nothing. One copy per distinct
+// content: a file that fails the same way at every start (settings.json is
+// only saved on request) is copied once, not once per start. Best effort and
+// silent: the program runs on from the default either way.
 void keep_corrupt_copy(const fs::path& path, const std::optional<std::string>& bytes) {
   if (!bytes) return;  // unreadable: there is nothing to copy
+  if (has_corrupt_copy_of(path, *bytes)) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
@@ -154,7 +175,7 @@ Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read
   return records;
 }
 
-constexpr std::size_t kBytesPerRecordGuess = 512;
+constexpr std::size_t kMaxReservedRecords = std::size_t{1} << 16;
 
 // The same array read straight from the bytes by `read_item(item, record)`;
 // a text that does not load is read again by read_record_array, whose
@@ -165,15 +186,16 @@ Result<std::vector<T>> read_record_list(const std::string& text, ReadItem read_i
   {
     json::StrictParser parser;
     std::vector<T> records;
-    // A guess from the text's size (a record this program writes takes some
-    // hundreds of bytes), so that the list is not moved as it grows; pages
-    // of the reserve that no record reaches are never touched.
-    records.reserve(text.size() / kBytesPerRecordGuess);
     auto read = parser.read(text, text.capacity(), [&](json::RootItem& root) -> Result<void> {
       auto kind = root.kind();
       if (!kind) return std::unexpected(kind.error());
       if (*kind != json::Kind::Array) return fail("expected a JSON array");
-      return root.elements(
+      // Room for the elements the array holds, counted before any is read,
+      // so a large file of few records reserves no more than those records.
+      // Beyond kMaxReservedRecords the list grows as records are read, so a
+      // file of many small elements that are no records reserves little.
+      return root.counted_elements(
+          [&](std::size_t count) { records.reserve(std::min(count, kMaxReservedRecords)); },
           [&](json::Item& item) { return read_item(item, records.emplace_back()); });
     });
     if (read) return records;
@@ -210,6 +232,26 @@ Result<void> save_subscriptions(const fs::path& data_dir,
   const fs::path path = data_dir / kSubscriptionsFile;
   auto list = subscriptions.lock();
   return write_private_file(path, indented_list(*list, records_detail::write_sub));
+}
+
+Result<void> save_geo_cache(const fs::path& data_dir,
+                            const std::unordered_map<std::string, GeoInfo>& cache,
+                            const FileWriteHook& before_step) {
+  // Sorted, so that the same cache always gives the same file.
+  std::vector<const std::pair<const std::string, GeoInfo>*> entries;
+  entries.reserve(cache.size());
+  for (const auto& entry : cache) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string text;
+  json::TextWriter writer = json::TextWriter::indented(text);
+  writer.begin_object();
+  for (const auto* entry : entries) {
+    writer.key(entry->first);
+    records_detail::write_geo_info(writer, entry->second);
+  }
+  writer.end_object();
+  return write_private_file(data_dir / kGeoCacheFile, text, {.before_step = before_step});
 }
 
 Result<void> save_settings(const Settings& settings, const fs::path& path) {

@@ -15,6 +15,7 @@
 #include "records/settings.hpp"
 #include "records/sub.hpp"
 #include "util/guarded.hpp"
+#include "util/private_file.hpp"
 #include "util/result.hpp"
 
 namespace vantrel {
@@ -34,10 +35,19 @@ Result<void> save_subscriptions(const std::filesystem::path& data_dir,
 // Takes no lock: the caller holds the settings lock or runs before AppState exists.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
 
+// Writes the geo cache to geo-cache.json in `data_dir` by the durable
+// replacement of util/private_file.hpp: one member per address, sorted
+// bytewise, written straight as text, so the write is linear in the
+// addresses. Takes no lock.
+Result<void> save_geo_cache(const std::filesystem::path& data_dir,
+                            const std::unordered_map<std::string, GeoInfo>& cache,
+                            const FileWriteHook& before_step = {});
+
 // Start-up loads: a missing or unloadable file gives the default silently.
 // A file that exists but does not load is first copied, bytes unchanged, to a
 // sibling "<name>.json.corrupt-<unix seconds>" (0600), so the next save that
-// overwrites it loses nothing.
+// overwrites it loses nothing; no copy is made when such a sibling already
+// holds the same bytes, so there is at most one copy per distinct content.
 std::vector<Node> load_nodes(const std::filesystem::path& data_dir);
 std::vector<Sub> load_subscriptions(const std::filesystem::path& data_dir);
 Settings load_settings(const std::filesystem::path& data_dir);
@@ -45,7 +55,8 @@ Settings load_settings(const std::filesystem::path& data_dir);
 std::unordered_map<std::string, GeoInfo> load_geo_cache(const std::filesystem::path& data_dir);
 
 // The readers of load_nodes and load_subscriptions on a text in memory: one
-// JSON array of records, read straight from the bytes.
+// JSON array of records, read straight from the bytes. The list reserves
+// room for no more records than the array has elements.
 Result<std::vector<Node>> read_nodes_text(const std::string& text);
 Result<std::vector<Sub>> read_subscriptions_text(const std::string& text);
 

@@ -78,8 +78,7 @@ Result<std::shared_ptr<AppState>> app_setup(
 
   if (auto built = shell.build_tray(); !built) return std::unexpected(built.error());
 
-  services.runtime->spawn(
-      [state = *state, runtime = services.runtime] { auto_connect_last(state, *runtime); });
+  start_auto_connect(*state, *services.runtime);
 
   shell.install_main_window_hooks();
   return state;

@@ -86,3 +86,8 @@ write("yaml-alias-bomb.yaml", (bomb + "proxies:\n  - *a8\n").encode())
 # JSON: a complete value, a NUL byte and more (the first byte picks the store
 # file for the store-file target: 0 is nodes.json).
 write("json-nul-after-value.json", b"\x00[]\x00garbage")
+# JSON: a node whose unknown key holds a string and ':' inside an array; read
+# lazily, the string passed for a key and the array for a whole one.
+write("json-string-colon-in-array.json",
+      b'\x00[{"id":"b","name":"n","protocol":"trojan","address":"h","port":1,'
+      b'"network":"grpc","tls":false,"alpn":[],"x":["y":0}],"l":null}]')

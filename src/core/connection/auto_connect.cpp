@@ -45,4 +45,9 @@ void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime)
   if (app.tray != nullptr) (void)app.tray->set_connected(true);
 }
 
+void start_auto_connect(std::shared_ptr<AppState> state, Runtime& runtime) {
+  (void)runtime.spawn_blocking(
+      [state = std::move(state), &runtime] { auto_connect_last(state, runtime); });
+}
+
 }  // namespace vantrel

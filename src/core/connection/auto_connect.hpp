@@ -16,7 +16,11 @@ struct AppState;
 // and switches the tray icon on. When a connection is active (the user
 // connected before this task got to run, or a connect of theirs that was in
 // progress succeeded) it does nothing at all; a stop that wins over its
-// connect leaves nothing to log either. Blocking; run it on the runtime.
+// connect leaves nothing to log either. Blocking; run it on the runtime's blocking pool.
 void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime);
+
+// Starts auto_connect_last on the runtime's blocking pool (it sleeps and
+// connects, so it never takes one of the workers); returns at once.
+void start_auto_connect(std::shared_ptr<AppState> state, Runtime& runtime);
 
 }  // namespace vantrel

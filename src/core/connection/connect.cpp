@@ -85,14 +85,12 @@ Result<SpawnedProcess> start_engine(const AppState& state,
   return spawned;
 }
 
+// On the connect's own thread: a connect already runs on the blocking pool,
+// and a wait handed to that pool could queue behind the connects that wait
+// for this one's lock.
 bool await_ports(Runtime& runtime, std::uint16_t socks_port, std::uint16_t http_port) {
-  auto clock = runtime.shared_clock();
   try {
-    return runtime
-        .spawn_blocking([clock, socks_port, http_port] {
-          return wait_ports_ready(socks_port, http_port, *clock);
-        })
-        .get();
+    return wait_ports_ready(socks_port, http_port, runtime.clock());
   } catch (...) {
     // A failed waiting task counts as "not ready".
     return false;

@@ -16,8 +16,9 @@
 // end its own engine, give the proxy back and answer the status the stop
 // left (Idle). The main thread never waits for a connect.
 //
-// The blocking functions run on a worker thread of the runtime (never on
-// the main thread): they wait for ports, sleep and write files.
+// The blocking functions run on the runtime's blocking pool (never on the
+// main thread or the runtime's workers): they wait for the connect lock and
+// for ports, sleep and write files.
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <map>
 #include <unordered_set>
 
 #include "core/connection/system_proxy.hpp"
@@ -168,13 +167,7 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
 
 void write_geo_cache(AppState& state, const FileWriteHook& before_step) {
   std::lock_guard file_lock(state.geo_cache_file_mutex);
-  const auto cache = state.geo_cache.snapshot();
-  // Sorted, so that the same cache always gives the same file.
-  const std::map<std::string, GeoInfo> sorted(cache.begin(), cache.end());
-  json::Value object = json::Value::object();
-  for (const auto& [address, info] : sorted) object[address] = geo_info_to_value(info);
-  (void)write_private_file(state.data_dir / kGeoCacheFile, json::dump_indented(object),
-                           {.before_step = before_step});
+  (void)save_geo_cache(state.data_dir, state.geo_cache.snapshot(), before_step);
 }
 
 std::string geo_entries_json(const std::vector<GeoEntry>& entries) {

@@ -1,6 +1,9 @@
 #include "core/geo/ip_services.hpp"
 
+#include <algorithm>
+
 #include "core/geo/place_names.hpp"
+#include "json/strict_reader.hpp"
 #include "util/text.hpp"
 
 namespace vantrel {
@@ -64,8 +67,16 @@ std::optional<std::string> segment_of(std::string_view address) {
   return percent_encode_segment(address);
 }
 
+// The caller's client with the answer size capped: a longer body is not
+// read to its end.
+FetchOptions capped(const FetchOptions& client) {
+  FetchOptions options = client;
+  options.max_body_bytes = std::min(options.max_body_bytes, kMaxIpServiceAnswerBytes);
+  return options;
+}
+
 std::optional<json::Value> fetch_any_status(const FetchOptions& client, const std::string& url) {
-  auto response = http_get(url, client);
+  auto response = http_get(url, capped(client));
   if (!response) return std::nullopt;
   return parse_answer_body(response->body);
 }
@@ -161,13 +172,14 @@ std::optional<GeoInfo> read_code_only_lookup(const json::Value& answer) {
 }
 
 std::optional<json::Value> parse_answer_body(std::string_view body) {
-  json::Value value = json::Value::parse(decode_utf8_lossy(body), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  if (body.size() > kMaxIpServiceAnswerBytes) return std::nullopt;
+  auto document = json::parse_strict(decode_utf8_lossy(body));
+  if (!document) return std::nullopt;
+  return std::move(document->value);
 }
 
 std::optional<json::Value> fetch_json(const FetchOptions& client, const std::string& url) {
-  auto response = http_get(url, client);
+  auto response = http_get(url, capped(client));
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   return parse_answer_body(response->body);
 }

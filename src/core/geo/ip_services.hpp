@@ -11,6 +11,7 @@
 // time-out and proxy); callers run them on the runtime's blocking pool. Any
 // thread; nothing is shared or locked.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,11 +72,19 @@ std::optional<GeoInfo> read_fields_lookup(const json::Value& answer);
 std::optional<GeoInfo> read_error_flag_lookup(const json::Value& answer);
 std::optional<GeoInfo> read_code_only_lookup(const json::Value& answer);
 
+// The longest answer read from a service. They answer well under 4 KiB; a
+// longer body is cut off while it arrives and counts as a failure, so a
+// hostile or broken service costs a bounded read.
+inline constexpr std::size_t kMaxIpServiceAnswerBytes = 64u * 1024;
+
 // A body decoded as UTF-8 (invalid sequences replaced) and parsed as one
-// JSON value; nothing when it is not JSON.
+// JSON value by the strict reader (its member index keeps an object of many
+// keys linear; its nesting limit holds); nothing when it is not JSON or is
+// longer than kMaxIpServiceAnswerBytes.
 std::optional<json::Value> parse_answer_body(std::string_view body);
 
-// GET, status 200..299 required, body parsed. Nothing on any failure.
+// GET, status 200..299 required, body (at most kMaxIpServiceAnswerBytes)
+// parsed. Nothing on any failure.
 std::optional<json::Value> fetch_json(const FetchOptions& client, const std::string& url);
 
 // The exit-IP requests.

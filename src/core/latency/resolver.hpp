@@ -23,7 +23,7 @@ struct ResolveError {
 class HostResolver {
  public:
   virtual ~HostResolver() = default;
-  // Blocking; called on a thread of the runtime's blocking pool. The
+  // Blocking; called on one of the prober's lookup threads, several at once. The
   // addresses in the resolver's order (stream sockets, any family); an empty
   // list is a valid answer.
   virtual std::expected<std::vector<asio::ip::address>, ResolveError> resolve(

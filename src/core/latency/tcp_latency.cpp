@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/latency/lookup_threads.hpp"
 #include "runtime/runtime.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
@@ -44,6 +45,9 @@ struct Job {
   LatencyTarget target;
   std::chrono::milliseconds timeout{};
   std::function<void(LatencyOutcome)> done;
+  // When the measurement was asked for: a wait for a descriptor ends at
+  // this plus the time-out. Real time, as the connect's own timer.
+  std::chrono::steady_clock::time_point asked{};
 };
 
 }  // namespace
@@ -63,6 +67,7 @@ struct Queue : std::enable_shared_from_this<Queue> {
   Runtime& runtime;
   std::shared_ptr<HostResolver> resolver;
   const std::size_t configured_limit;
+  LookupThreads lookups;
 
   std::mutex mutex;
   std::deque<Job> waiting;
@@ -73,6 +78,7 @@ struct Queue : std::enable_shared_from_this<Queue> {
   std::atomic<std::size_t> retries{0};
 
   void submit(Job job) {
+    job.asked = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex);
       waiting.push_back(std::move(job));
@@ -157,9 +163,14 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
     done(std::move(outcome));
   }
 
-  void retry_later() {
+  // No descriptor was free (`reason` says why): the job waits for one, but
+  // not beyond its own time-out, after which the shortage is its outcome.
+  void retry_later(const std::string& reason) {
     std::error_code ignored;
     socket.close(ignored);
+    if (std::chrono::steady_clock::now() - job.asked >= job.timeout) {
+      return finish(std::unexpected(format_text(texts::kLatencyConnectFailed, reason)));
+    }
     prober->put_back(std::move(job));
   }
 
@@ -172,9 +183,9 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
       connect(literal);
       return;
     }
-    prober->runtime.spawn_blocking([self = shared_from_this()] {
+    prober->lookups.run([self = shared_from_this()] {
       // The measured time starts with the lookup itself, not with the wait
-      // for a thread of the pool.
+      // for a lookup thread.
       self->start = self->prober->runtime.clock().now();
       auto addresses = self->prober->resolver->resolve(self->job.target.address);
       asio::post(self->strand, [self, addresses = std::move(addresses)]() mutable {
@@ -185,7 +196,7 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
 
   void resolved(std::expected<std::vector<asio::ip::address>, ResolveError> addresses) {
     if (!addresses) {
-      if (addresses.error().out_of_descriptors) return retry_later();
+      if (addresses.error().out_of_descriptors) return retry_later(addresses.error().text);
       return finish(
           std::unexpected(format_text(texts::kLatencyResolveFailed, addresses.error().text)));
     }
@@ -203,7 +214,7 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
                             SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       const int error = errno;
-      if (is_descriptor_shortage(error)) return retry_later();
+      if (is_descriptor_shortage(error)) return retry_later(os_error_text(error));
       return finish(
           std::unexpected(format_text(texts::kLatencyConnectFailed, os_error_text(error))));
     }
@@ -288,18 +299,20 @@ void LatencyProber::measure_all(std::vector<LatencyTarget> targets,
   }
   {
     // Queued in one go, so the batch keeps list order in the queue.
+    const auto asked = std::chrono::steady_clock::now();
     std::lock_guard lock(impl_->mutex);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-      impl_->waiting.push_back(
-          Job{std::move(targets[i]), timeout, [batch, i](LatencyOutcome outcome) {
-                bool last = false;
-                {
-                  std::lock_guard guard(batch->mutex);
-                  batch->outcomes[i] = std::move(outcome);
-                  last = --batch->left == 0;
-                }
-                if (last) batch->done(std::move(batch->outcomes));
-              }});
+      impl_->waiting.push_back(Job{std::move(targets[i]), timeout,
+                                   [batch, i](LatencyOutcome outcome) {
+                                     bool last = false;
+                                     {
+                                       std::lock_guard guard(batch->mutex);
+                                       batch->outcomes[i] = std::move(outcome);
+                                       last = --batch->left == 0;
+                                     }
+                                     if (last) batch->done(std::move(batch->outcomes));
+                                   },
+                                   asked});
     }
   }
   impl_->pump();

@@ -5,11 +5,14 @@
 //
 // The measurements run on the shared runtime: connects are non-blocking
 // asio operations on the worker pool, each bounded by a timer, and only a
-// host name that is not an IP literal goes to the resolver on the blocking
-// pool. A prober admits a bounded number of measurements at once, sized from
-// the open-file limit; the rest wait for a slot. A measurement that finds no
-// descriptor free (EMFILE, ENFILE) goes back to the queue and is started
-// again later instead of being reported as failed.
+// host name that is not an IP literal goes to the resolver, on the prober's
+// own lookup threads (LookupThreads), never on the runtime's pools. A prober
+// admits a bounded number of measurements at once, sized from the open-file
+// limit; the rest wait for a slot. A measurement that finds no descriptor
+// free (EMFILE, ENFILE) goes back to the queue and is started again later
+// instead of being reported as failed, until its own time-out has passed
+// since it was asked for: then it answers texts::kLatencyConnectFailed with
+// the shortage's text.
 
 #include <chrono>
 #include <cstddef>

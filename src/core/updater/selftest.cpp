@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -79,8 +80,14 @@ int run_update_selftest(const SelftestOptions& options) {
     runtime.spawn([&] { done.set_value(updater::update_selftest(options.context, version)); });
     report = result.get();
   }
+  // The report's place depends on the environment, so it is told on
+  // standard error; a report that could not be written is not named.
   if (auto folder = updater::open_update_folder(options.context)) {
-    (void)write_private_file_at(folder->dir.get(), updater::kSelftestReportName, report);
+    if (write_private_file_at(folder->dir.get(), updater::kSelftestReportName, report)) {
+      const std::string where = (folder->path / updater::kSelftestReportName).string() + "\n";
+      std::fwrite(where.data(), 1, where.size(), stderr);
+      std::fflush(stderr);
+    }
   }
   return 0;
 }

@@ -36,7 +36,8 @@ struct SelftestOptions {
 // The program's `--update-selftest` mode: runs update_selftest on a runtime
 // of its own while the calling (main) thread waits, and writes the report as
 // `vantrel-update-selftest.txt` (0600, never through a symlink) into the
-// private update folder. Nothing is printed; a failed write is ignored.
+// private update folder and prints the report's full path, one line, on
+// standard error. A failed write is ignored (and no path is printed).
 // Always answers 0, the process's exit code.
 int run_update_selftest(const SelftestOptions& options = {});
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "texts.hpp"
@@ -48,6 +47,22 @@ Result<UpdateFolder> open_verified(const std::filesystem::path& path) {
   return UpdateFolder{path, std::move(dir)};
 }
 
+std::filesystem::path update_folder_path(const UpdateContext& context) {
+  const std::optional<std::string> runtime = context.env("XDG_RUNTIME_DIR");
+  if (runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
+    // The session makes the runtime folder; one that is named but missing
+    // (a login without a session manager) is no place to create it in.
+    struct stat info {};
+    if (::stat(runtime->c_str(), &info) == 0 || errno != ENOENT) {
+      return std::filesystem::path(*runtime) / kUpdateFolderName;
+    }
+  }
+  std::optional<std::string> tmp = context.env("TMPDIR");
+  if (!tmp || tmp->empty() || !std::filesystem::path(*tmp).is_absolute()) tmp = "/tmp";
+  return std::filesystem::path(*tmp) /
+         format_text("{}-{}", kUpdateFolderName, static_cast<unsigned long>(::geteuid()));
+}
+
 }  // namespace
 
 Result<UpdateFolder> open_private_folder(const std::filesystem::path& path) {
@@ -56,16 +71,7 @@ Result<UpdateFolder> open_private_folder(const std::filesystem::path& path) {
 }
 
 Result<UpdateFolder> open_update_folder(const UpdateContext& context) {
-  const std::optional<std::string> runtime = context.env("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
-    return open_private_folder(std::filesystem::path(*runtime) / kUpdateFolderName);
-  }
-  std::optional<std::string> tmp = context.env("TMPDIR");
-  if (!tmp || tmp->empty() || !std::filesystem::path(*tmp).is_absolute()) tmp = "/tmp";
-  std::string pattern =
-      (std::filesystem::path(*tmp) / (std::string(kUpdateFolderName) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_os_error());
-  return open_verified(pattern);
+  return open_private_folder(update_folder_path(context));
 }
 
 }  // namespace vantrel::updater

@@ -2,11 +2,15 @@
 // The private update folder: the downloaded package, the hand-over script
 // and the self-test report live here, never in a shared temporary folder.
 //
-// `$XDG_RUNTIME_DIR/Vantrel-update` (created 0700) when XDG_RUNTIME_DIR is
-// an absolute path, else a fresh folder made with mkdtemp under $TMPDIR (or
-// /tmp). An existing folder is used only when it is a real directory (not a
-// symlink) owned by us that neither group nor others may write; files in it
-// are opened relative to the verified folder and never through a symlink.
+// `$XDG_RUNTIME_DIR/Vantrel-update` when XDG_RUNTIME_DIR is an absolute path
+// to a folder that exists, else the user's own `Vantrel-update-<uid>` under
+// $TMPDIR (or /tmp), so every call of the program's life (and the next run)
+// finds the same folder and a self-test report lands where it can be found.
+// A missing folder is created 0700. An existing one is used only when it is
+// a real directory (not a symlink) owned by us that neither group nor others
+// may write (a folder of that name planted by another user is refused);
+// files in it are opened relative to the verified folder and never through
+// a symlink.
 
 #include <filesystem>
 #include <string_view>

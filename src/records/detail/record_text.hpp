@@ -4,6 +4,7 @@
 
 #include "json/strict_text.hpp"
 #include "json/text_writer.hpp"
+#include "records/geo_info.hpp"
 #include "records/node.hpp"
 #include "records/settings.hpp"
 #include "records/sub.hpp"
@@ -13,6 +14,7 @@ namespace vantrel::records_detail {
 void write_node(json::TextWriter& out, const Node& node);
 void write_sub(json::TextWriter& out, const Sub& sub);
 void write_settings(json::TextWriter& out, const Settings& settings);
+void write_geo_info(json::TextWriter& out, const GeoInfo& info);
 
 // The readers straight from the bytes: each reads into a default-built
 // record. A failure says only that the text does not load; the caller reads

@@ -189,14 +189,18 @@ struct ViewState {
   gulong handler = 0;
 };
 
+// The whole string, NUL characters included: a name is matched byte for
+// byte, so "node_list\u0000x" must not reach the dispatcher as "node_list".
 std::string property_text(JSCValue* object, const char* name, bool* is_text) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::string out;
   *is_text = jsc_value_is_string(value);
   if (*is_text) {
-    gchar* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data != nullptr) out.assign(data, size);
+    g_bytes_unref(bytes);
   }
   g_object_unref(value);
   return out;

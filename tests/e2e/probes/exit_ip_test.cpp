@@ -54,6 +54,18 @@ TEST_F(ExitIpTest, FirstServiceWithALocationAnswersAfterOneRequest) {
   EXPECT_EQ(services.requests(), std::vector<std::string>{kErrorFlagExit});
 }
 
+// An answer longer than the cap is not read to its end and counts as a
+// failure: the next service answers.
+TEST_F(ExitIpTest, AnAnswerOverTheSizeCapFailsLikeAnyOther) {
+  services.route(kErrorFlagExit, 200,
+                 R"({"ip":"203.0.113.6","country_name":"Japan"})" + std::string(1 << 20, ' '));
+  services.route(kCodeOnlyExit, 200, R"({"ip":"203.0.113.9","country":"JP"})");
+  const auto result = probe(std::nullopt);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->ip, "203.0.113.9");
+  EXPECT_EQ(services.requests(), (std::vector<std::string>{kErrorFlagExit, kCodeOnlyExit}));
+}
+
 TEST_F(ExitIpTest, AnIpWithoutLocationGetsExactlyOneFieldsLookup) {
   services.route(kErrorFlagExit, 200, R"({"ip":"203.0.113.8","country_name":""})");
   services.route(fields_lookup("203.0.113.8"), 200,

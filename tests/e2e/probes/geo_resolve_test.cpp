@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +283,38 @@ TEST(GeoCacheFile, WritesAreSerialisedAndCompleteSnapshots) {
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(load_geo_cache(dir.path()).size(), 200u);
   EXPECT_FALSE(fs::exists(dir.path() / "geo-cache.json.tmp"));
+}
+
+// The file holds one member per address, sorted, indented by two spaces,
+// each record's keys in their declared order.
+TEST(GeoCacheFile, WholeCacheInItsWrittenForm) {
+  test::TempDir dir;
+  AppState state;
+  state.data_dir = dir.path();
+  *state.geo_cache.lock() = {{"z.example", GeoInfo{"日本", "东京", "JP"}},
+                             {"a.example", GeoInfo{"", "", ""}},
+                             {"2001:db8::1", GeoInfo{"美国", "", "US"}}};
+  write_geo_cache(state);
+  std::ifstream in(dir.path() / kGeoCacheFile, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(text, R"({
+  "2001:db8::1": {
+    "country": "美国",
+    "city": "",
+    "code": "US"
+  },
+  "a.example": {
+    "country": "",
+    "city": "",
+    "code": ""
+  },
+  "z.example": {
+    "country": "日本",
+    "city": "东京",
+    "code": "JP"
+  }
+})");
+  EXPECT_EQ(load_geo_cache(dir.path()).size(), 3u);
 }
 
 }  // namespace

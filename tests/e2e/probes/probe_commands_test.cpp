@@ -75,7 +75,8 @@ class ProbeCommandsTest : public ::testing::Test {
     state->data_dir = dir.path() / "data";
     probes.services = services.addresses();
     probes.client_base.ca_file = services.ca_file();
-    probes.latency.all = 500ms;
+    // The test of all keeps its own 3 s per node: the silent node costs that
+    // long, and a loaded machine's loopback connects stay far inside it.
     dispatcher.register_state(state);
   }
   // A failed test must not leave a lookup parked in the runtime it joins.

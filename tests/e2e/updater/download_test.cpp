@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "core/updater/update_check.hpp"
@@ -226,16 +227,45 @@ TEST_F(DownloadTest, SymlinkedPackageNameIsNotFollowed) {
   EXPECT_EQ(test::read_text_file(*path), kPackage);
 }
 
-TEST_F(DownloadTest, WithoutARuntimeFolderAFreshPrivateFolder) {
-  env_.erase("XDG_RUNTIME_DIR");
+// Without a runtime folder to use, the user's own folder under $TMPDIR: the
+// same one for every call, so nothing piles up and a report can be found.
+TEST_F(DownloadTest, WithoutARuntimeFolderOnePrivateFolderPerUser) {
   env_["TMPDIR"] = temp_.path().string();
-  auto path = download_update(context(), url(), sha256_hex(kPackage), 0);
-  ASSERT_TRUE(path.has_value()) << path.error().message;
-  EXPECT_EQ(path->parent_path().parent_path(), temp_.path());
-  EXPECT_TRUE(path->parent_path().filename().string().starts_with("Vantrel-update-"));
-  struct stat info {};
-  ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const fs::path own = temp_.path() / ("Vantrel-update-" + std::to_string(::geteuid()));
+  const fs::path gone = temp_.path() / "gone";
+  struct Case {
+    std::string name;
+    std::optional<std::string> runtime;
+  };
+  const std::vector<Case> cases = {
+      {"unset", std::nullopt},
+      {"empty", ""},
+      {"relative", "run"},
+      {"set but missing", gone.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime) {
+      env_["XDG_RUNTIME_DIR"] = *c.runtime;
+    } else {
+      env_.erase("XDG_RUNTIME_DIR");
+    }
+    for (int call = 0; call < 2; ++call) {
+      auto path = download_update(context(), url(), sha256_hex(kPackage), 0);
+      ASSERT_TRUE(path.has_value()) << path.error().message;
+      EXPECT_EQ(*path, own / "pkg.tar.gz");
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      folders += entry.path().filename().string().starts_with("Vantrel-update") ? 1 : 0;
+    }
+    EXPECT_EQ(folders, 1u);
+  }
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(update_folder()));
 }
 
 // The one HTTPS case: verification on, with the test authority trusted; a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -26,10 +27,14 @@ class SelftestTest : public test::UpdaterFixture {
   fs::path report_path() const { return update_folder() / "vantrel-update-selftest.txt"; }
 
   // Runs the program with the switch among other arguments; answers the
-  // report (empty when none was written) and checks the exit code.
-  std::string run_program() {
+  // report (empty when none was written) and checks the exit code. What the
+  // program printed on standard error is kept in stderr_.
+  std::string run_program() { return run_program_in(runtime_dir().string(), report_path()); }
+
+  std::string run_program_in(const std::string& runtime, const fs::path& report) {
     std::vector<std::string> args = {"VANTREL_UPDATE_BASE=" + env_["VANTREL_UPDATE_BASE"],
-                                     "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                                     "XDG_RUNTIME_DIR=" + runtime,
+                                     "TMPDIR=" + temp_.path().string(),
                                      "XDG_DATA_HOME=" + (temp_.path() / "data").string(),
                                      "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
                                      VANTREL_SELFTEST_PROGRAM,
@@ -39,12 +44,16 @@ class SelftestTest : public test::UpdaterFixture {
     EXPECT_TRUE(program.has_value()) << (program ? "" : program.error().message);
     if (!program) return {};
     std::optional<int> code;
+    stderr_.clear();
     while (auto event = program->events->next_for(std::chrono::seconds(60))) {
       if (event->kind == ProcessEvent::Kind::Terminated) code = event->exit_code;
+      if (event->kind == ProcessEvent::Kind::Stderr) stderr_ += event->text + "\n";
     }
     EXPECT_EQ(code, 0);
-    return test::read_text_file(report_path());
+    return test::read_text_file(report);
   }
+
+  std::string stderr_;
 
   std::string check_block(std::string_view latest, bool has_update, std::string_view url,
                           std::string_view sha256, std::uint64_t size) {
@@ -107,6 +116,25 @@ TEST_F(SelftestTest, UnreachableServerGivesTwoLines) {
   EXPECT_TRUE(report.starts_with(prefix)) << report;
   EXPECT_TRUE(report.ends_with("\n"));
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2);
+}
+
+// The report's path is told on standard error; with XDG_RUNTIME_DIR naming
+// a folder that does not exist the report lands in the user's own folder
+// under $TMPDIR, and the missing folder is not made.
+TEST_F(SelftestTest, TheReportsPathIsPrintedAndAMissingRuntimeFolderFallsBack) {
+  server_.set("/latest.json", {.body = manifest_json({{"version", "\"0.0.1\""}})});
+  const std::string expected =
+      "CHECK_OK\ncurrent=" + std::string(kAppVersion) +
+      "\nlatest=0.0.1\nhas_update=false\nportable=false\nurl=\nsha256=\nsize=0\nNO_UPDATE\n";
+  EXPECT_EQ(run_program(), expected);
+  EXPECT_EQ(stderr_, report_path().string() + "\n");
+
+  const fs::path gone = temp_.path() / "gone";
+  const fs::path own = temp_.path() / ("Vantrel-update-" + std::to_string(::geteuid())) /
+                       "vantrel-update-selftest.txt";
+  EXPECT_EQ(run_program_in(gone.string(), own), expected);
+  EXPECT_EQ(stderr_, own.string() + "\n");
+  EXPECT_FALSE(fs::exists(gone));
 }
 
 // A report file planted as a symlink is replaced by nothing and never

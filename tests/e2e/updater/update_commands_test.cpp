@@ -2,18 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/probe_services.hpp"
 #include "commands/update_services.hpp"
 #include "core/updater/download.hpp"
 #include "e2e/updater/updater_fixture.hpp"
+#include "records/node.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/tcp_listeners.hpp"
 #include "texts.hpp"
 #include "unit/commands/answer_collector.hpp"
 #include "util/format.hpp"
@@ -180,6 +185,53 @@ TEST_F(UpdateCommandsTest, FailedStartKeepsTheProgramRunning) {
             format_text(texts::kUpdateStartFailed, "No such file or directory (os error 2)"));
   EXPECT_FALSE(state_->quitting.load());
   EXPECT_EQ(app_.exit_requests(), 0);
+}
+
+// The commands that wait (an update check on the network, a connect on the
+// connect lock) wait on the blocking pool: with two checks stalled against a
+// server that never answers and two connects queued behind a held connect
+// lock, which would take all four workers, a latency test still answers.
+TEST_F(UpdateCommandsTest, StalledChecksAndQueuedConnectsLeaveTheWorkersFree) {
+  test::FakeUpdateServer silent;
+  silent.set("/latest.json", {.stall = test::FakeRoute::Stall::kBeforeHead});
+  env_["VANTREL_UPDATE_BASE"] = silent.base();
+  request_timeout_ = std::chrono::minutes(10);
+  services_.context = context();
+  state_->data_dir = temp_.path() / "data";
+  test::OpenListener node_server;
+  Node node;
+  node.id = "loop";
+  node.name = "loop";
+  node.address = "127.0.0.1";
+  node.port = node_server.port();
+  state_->nodes->lock()->push_back(node);
+  commands::ProbeServices probes(runtime_);
+  commands::Dispatcher dispatcher{
+      commands::CommandServices{
+          .runtime = &runtime_, .app = &app_, .probes = &probes, .updates = &services_},
+      commands::command_table()};
+  dispatcher.register_state(state_);
+
+  test::AnswerCollector waiting;
+  std::unique_lock connecting(state_->connect_mutex);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(dispatcher.invoke("update_check", "{}", "main", waiting.sink()));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (silent.targets().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(silent.targets().size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(dispatcher.invoke("conn_start", R"({"nodeId":"gone"})", "main", waiting.sink()));
+  }
+
+  const commands::Answer latency = test::call(dispatcher, "latency_test", R"({"nodeId":"loop"})");
+  const bool still_waiting = waiting.answers().empty();
+  connecting.unlock();
+  ASSERT_TRUE(latency.ok) << latency.body;
+  EXPECT_TRUE(json::Value::parse(latency.body)["latency_ms"].is_number_unsigned()) << latency.body;
+  EXPECT_TRUE(still_waiting);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the first byte chooses nodes.json, subscriptions.json, settings.json or
 // geo-cache.json, the rest is the file's text. For the two lists the store's
 // bytes reader must give what the parsed-value readers give, record for
-// record, or fail where they fail.
+// record, or fail where they fail, and reserve no room beyond its records.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -44,11 +44,13 @@ std::optional<std::vector<T>> through_values(std::string_view text, Read read) {
   return records;
 }
 
+// Also: a list that loads has room for its records and no more.
 template <typename T>
 void expect_same(const std::optional<std::vector<T>>& values,
                  const vantrel::Result<std::vector<T>>& bytes) {
   if (values.has_value() != bytes.has_value()) std::abort();
   if (values && *values != *bytes) std::abort();
+  if (bytes && bytes->capacity() != bytes->size()) std::abort();
 }
 
 }  // namespace

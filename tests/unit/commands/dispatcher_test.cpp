@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -47,6 +50,25 @@ void thread_id(Call& call) {
   if (!text) return call.responder.error(text.error().message);
   call.responder.ok(json_string(id.str()));
 }
+// Held until the test opens the gate: a task that occupies its worker.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+};
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+void hold(Call& call) {
+  Gate& g = gate();
+  std::unique_lock lock(g.mutex);
+  ++g.waiting;
+  g.changed.notify_all();
+  g.changed.wait(lock, [&] { return g.open; });
+  call.responder.ok("null");
+}
 void twice(Call& call) {
   call.responder.ok("1");
   call.responder.ok("2");
@@ -64,6 +86,8 @@ std::vector<CommandRow> test_table() {
       {"forgets", Runs::kMainThread, &forgets},
       {"forgets_task", Runs::kTask, &forgets},
       {"where_task", Runs::kTask, &thread_id},
+      {"hold_task", Runs::kTask, &hold},
+      {"echo_blocking", Runs::kBlocking, &echo},
       {"twice", Runs::kMainThread, &twice},
   };
 }
@@ -123,6 +147,32 @@ TEST_F(DispatcherTest, TaskRunsOnAWorkerAndItsArgumentErrorArrivesFromTheTask) {
   EXPECT_EQ(missing.body,
             format_text(texts::kInvalidArgs, "text", "echo_task",
                         format_text(texts::kMissingRequiredKey, "echo_task", "text")));
+}
+
+// A blocking body runs on the blocking pool: with every worker held it
+// still answers.
+TEST_F(DispatcherTest, BlockingBodyRunsBesideHeldWorkers) {
+  AnswerCollector held;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(dispatcher.invoke("hold_task", "{}", "main", held.sink()));
+  Gate& g = gate();
+  bool both_held = false;
+  {
+    std::unique_lock lock(g.mutex);
+    both_held = g.changed.wait_for(lock, std::chrono::seconds(60), [&] { return g.waiting == 2; });
+  }
+  AnswerCollector blocking;
+  ASSERT_TRUE(dispatcher.invoke("echo_blocking", R"({"text":"b"})", "main", blocking.sink()));
+  const auto answers = blocking.wait_for(1);
+  {
+    std::lock_guard lock(g.mutex);
+    g.open = true;
+  }
+  g.changed.notify_all();
+  EXPECT_TRUE(both_held);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, R"("b")");
+  EXPECT_EQ(held.wait_for(2).size(), 2u);
 }
 
 TEST_F(DispatcherTest, FailuresInsideBodiesBecomeErrorAnswers) {
@@ -250,13 +300,13 @@ TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
       {"node_import_clipboard", Runs::kMainThread},
       {"sub_list", Runs::kMainThread},
       {"sub_add", Runs::kMainThread},
-      {"sub_update", Runs::kTask},
+      {"sub_update", Runs::kBlocking},
       {"sub_delete", Runs::kMainThread},
       {"settings_get", Runs::kMainThread},
       {"settings_save", Runs::kMainThread},
       {"autostart_get", Runs::kMainThread},
       {"autostart_set", Runs::kMainThread},
-      {"conn_start", Runs::kTask},
+      {"conn_start", Runs::kBlocking},
       {"conn_stop", Runs::kMainThread},
       {"conn_status", Runs::kMainThread},
       {"log_recent", Runs::kMainThread},
@@ -270,8 +320,8 @@ TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
       {"latency_test_all", Runs::kTask},
       {"ip_probe", Runs::kTask},
       {"geo_resolve", Runs::kTask},
-      {"update_check", Runs::kTask},
-      {"update_install", Runs::kTask},
+      {"update_check", Runs::kBlocking},
+      {"update_install", Runs::kBlocking},
       {"app_version", Runs::kMainThread},
   };
   ASSERT_EQ(fixed.size(), 35u);

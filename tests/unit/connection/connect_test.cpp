@@ -314,6 +314,21 @@ TEST_F(ConnectTiming, AutoConnectFileCases) {
   }
 }
 
+// The start-up task sleeps and connects on the blocking pool: with every
+// worker held it still runs.
+TEST_F(ConnectTiming, AutoConnectStartsBesideHeldWorkers) {
+  ASSERT_TRUE(write_last_connection(data_dir_, {"gone"}));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (std::size_t i = 0; i < Runtime::Options{}.workers; ++i) {
+    runtime_->spawn([released] { released.wait(); });
+  }
+  start_auto_connect(state_, *runtime_);
+  const bool ran = eventually([&] { return logged(std::string(texts::kAutoNodeGone)); });
+  release.set_value();
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(ConnectTiming, AutoConnectFailureIsLoggedAndKeepsTheFile) {
   set_engine_mode("silent");
   ASSERT_TRUE(write_last_connection(data_dir_, {"node-a"}));

@@ -119,6 +119,53 @@ TEST(SubscriptionBody, YamlResultIsFinalEvenWhenLinksFollow) {
   EXPECT_EQ(result.error().kind, SubError::Kind::Parse);
 }
 
+// Bodies of `count` usable entries of the shortest kind, each shape with
+// lines or entries that give no node among them.
+std::string many_links(std::size_t count) {
+  std::string text = "# a comment\nnot a link\n";
+  for (std::size_t i = 0; i < count; ++i) text += "socks5://h" + std::to_string(i % 10) + ":1\n";
+  return text;
+}
+std::string many_links_base64(std::size_t count) { return encode_base64(many_links(count)); }
+std::string many_yaml_block_entries(std::size_t count) {
+  std::string text = "proxies:\n  - {type: vmess, server: h, port: 1}\n";  // no uuid: fails
+  for (std::size_t i = 0; i < count; ++i) text += "  - {type: socks, server: h, port: 1}\n";
+  return text;
+}
+std::string many_yaml_flow_entries(std::size_t count) {
+  std::string text = "proxies: [";
+  for (std::size_t i = 0; i < count; ++i) text += "{type: socks, server: h, port: 1}, ";
+  return text + "{type: nope, server: h, port: 1}]\n";
+}
+
+// A text may yield kMaxNodesPerBody nodes, in every shape; one node more and
+// the whole text is refused. Entries and lines that give no node do not count.
+TEST(SubscriptionBody, RefusesATextOfMoreNodesThanTheLimit) {
+  struct Case {
+    std::string_view name;
+    std::string (*make)(std::size_t);
+  };
+  const Case cases[] = {
+      {.name = "share links", .make = many_links},
+      {.name = "base64 of share links", .make = many_links_base64},
+      {.name = "YAML block list", .make = many_yaml_block_entries},
+      {.name = "YAML flow list on one line", .make = many_yaml_flow_entries},
+  };
+  const std::string refused =
+      format_text(texts::kSubParseFailed, format_text(texts::kSubTooManyNodes, kMaxNodesPerBody));
+  EXPECT_EQ(refused, "订阅解析失败: 节点数超过 100000 个上限");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at_limit = parse_nodes(c.make(kMaxNodesPerBody));
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text();
+    EXPECT_EQ(at_limit->size(), kMaxNodesPerBody);
+    const auto beyond = parse_nodes(c.make(kMaxNodesPerBody + 1));
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error().kind, SubError::Kind::Parse);
+    EXPECT_EQ(beyond.error().text(), refused);
+  }
+}
+
 TEST(SubError, DisplayTexts) {
   EXPECT_EQ(SubError::fetch("HTTP 404 Not Found").text(),
             format_text(texts::kSubFetchFailed, "HTTP 404 Not Found"));

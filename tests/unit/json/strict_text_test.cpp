@@ -55,6 +55,9 @@ TEST(StrictText, RefusesWhatNoStoredTextMayHold) {
       {.text = R"({"a":"b"x})", .mentions = ""},
       {.text = R"("a"x)", .mentions = ""},
       {.text = R"({"a" x:1})", .mentions = ""},
+      {.text = R"({"x":["y":0}]})", .mentions = ""},  // a string then ':' in an array
+      {.text = R"([["y":0}])", .mentions = ""},
+      {.text = R"([1,"y":{}])", .mentions = ""},
       {.text = "[\"\\x\"]", .mentions = ""},
       {.text = "", .mentions = ""},
       {.text = deep, .mentions = "nesting deeper than 128 levels"},

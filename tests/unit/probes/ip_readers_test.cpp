@@ -119,6 +119,28 @@ TEST(IpServiceReaders, PerAddressAnswers) {
   }
 }
 
+// An answer is read whole only up to the cap; beyond it, and past the
+// nesting limit, it is no answer at all.
+TEST(IpServiceReaders, AnswersAreBoundedInSizeAndDepth) {
+  const std::string good = R"({"ip":"1.1.1.1"})";
+  const auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
+  struct Case {
+    std::string_view name;
+    std::string body;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the cap", padded(kMaxIpServiceAnswerBytes), true},
+      {"one byte over the cap", padded(kMaxIpServiceAnswerBytes + 1), false},
+      {"nested 128 deep", std::string(127, '[') + good + std::string(127, ']'), true},
+      {"nested 129 deep", std::string(128, '[') + good + std::string(128, ']'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_answer_body(c.body).has_value(), c.read);
+  }
+}
+
 TEST(IpServiceUrls, RequestsOfEachService) {
   const IpServiceAddresses services;
   EXPECT_EQ(fields_exit_url(services),

@@ -3,6 +3,7 @@
 // and the descriptor shortage that must never show as a failure.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,10 +34,11 @@ class FakeResolver : public HostResolver {
 
   std::expected<std::vector<asio::ip::address>, ResolveError> resolve(
       const std::string& host) override {
-    {
-      std::lock_guard lock(mutex_);
-      hosts_.push_back(host);
-    }
+    std::unique_lock lock(mutex_);
+    hosts_.push_back(host);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    lock.unlock();
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     return answer;
   }
@@ -44,9 +46,26 @@ class FakeResolver : public HostResolver {
     std::lock_guard lock(mutex_);
     return hosts_;
   }
+  // Every lookup waits until release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits (bounded, generously) until `count` lookups have begun.
+  bool wait_for_lookups(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return hosts_.size() >= count; });
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
   std::vector<std::string> hosts_;
 };
 
@@ -205,6 +224,75 @@ TEST_F(LatencyTest, MeasureAllKeepsTargetOrderAndStaysWithinItsBound) {
   EXPECT_TRUE(measure_all({}, 300ms).empty());
 }
 
+// Lookups that do not answer hold none of the runtime's threads: more of
+// them run at once than the blocking pool has threads, and the pool still
+// takes work meanwhile.
+TEST_F(LatencyTest, HeldLookupsLeaveTheBlockingPoolFree) {
+  test::OpenListener open(false);
+  resolver->answer = std::vector{ip("127.0.0.1")};
+  resolver->hold();
+  constexpr std::size_t kNodes = Runtime::Options{}.blocking_threads + 8;
+  std::vector<LatencyTarget> targets;
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    targets.push_back({"n" + std::to_string(i) + ".test", open.port()});
+  }
+  std::promise<std::vector<LatencyOutcome>> result;
+  prober.measure_all(targets, 3s, [&](std::vector<LatencyOutcome> outcomes) {
+    result.set_value(std::move(outcomes));
+  });
+  const bool all_began = resolver->wait_for_lookups(kNodes);
+  auto pool_job = runtime.spawn_blocking([] { return true; });
+  const bool pool_ran = pool_job.wait_for(30s) == std::future_status::ready;
+  resolver->release();
+  EXPECT_TRUE(all_began) << resolver->hosts().size() << " lookups began";
+  EXPECT_TRUE(pool_ran);
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
+  for (const LatencyOutcome& outcome : future.get()) {
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
+  }
+}
+
+// With no descriptor to be had at all, a measurement waits for one only as
+// long as its own time-out, then answers the shortage as a connect failure;
+// the test of all answers too.
+TEST(LatencyDescriptors, LastingShortageAnswersAfterTheTimeOut) {
+  Runtime runtime{std::make_shared<SystemClock>()};
+  test::OpenListener open(false);
+  LatencyProber prober(runtime, make_system_resolver(), 8);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor: with the limit there, no new one opens.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+
+  std::promise<LatencyOutcome> one;
+  prober.measure({"127.0.0.1", open.port()}, 300ms,
+                 [&](LatencyOutcome outcome) { one.set_value(std::move(outcome)); });
+  std::promise<std::vector<LatencyOutcome>> all;
+  prober.measure_all(
+      std::vector<LatencyTarget>(5, {"127.0.0.1", open.port()}), 300ms,
+      [&](std::vector<LatencyOutcome> outcomes) { all.set_value(std::move(outcomes)); });
+  auto one_future = one.get_future();
+  auto all_future = all.get_future();
+  const bool one_ready = one_future.wait_for(60s) == std::future_status::ready;
+  const bool all_ready = all_future.wait_for(60s) == std::future_status::ready;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(one_ready);
+  ASSERT_TRUE(all_ready);
+  const auto shortage =
+      std::unexpected(format_text(texts::kLatencyConnectFailed, os_error_text(EMFILE)));
+  EXPECT_EQ(one_future.get(), shortage);
+  EXPECT_EQ(shortage.error(), "连接失败: Too many open files (os error 24)");
+  for (const LatencyOutcome& outcome : all_future.get()) EXPECT_EQ(outcome, shortage);
+  EXPECT_GT(prober.descriptor_retries(), 0u);
+}
+
 // With the open-file limit pushed down below what the bound asks for, the
 // measurements that find no descriptor wait and run later: every node still
 // measures, none reports "Too many open files".
@@ -225,8 +313,10 @@ TEST(LatencyDescriptors, ShortageIsWaitedOutNotReported) {
   tight.rlim_cur = open_now + 24;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
+  // The time-out also bounds the wait for a descriptor: a generous one, so
+  // that a loaded machine's slow connects never make the wait run out.
   std::promise<std::vector<LatencyOutcome>> result;
-  prober.measure_all(targets, 2s, [&](std::vector<LatencyOutcome> outcomes) {
+  prober.measure_all(targets, 30s, [&](std::vector<LatencyOutcome> outcomes) {
     result.set_value(std::move(outcomes));
   });
   auto future = result.get_future();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -243,6 +244,9 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
   std::string nested_repeat = one_node;
   nested_repeat.insert(nested_repeat.find("    \"name\": \"\""),
                        "    \"x\": {\"port\": 1, \"port\": 2},\n");
+  std::string unknown_not_json = one_node;
+  unknown_not_json.insert(unknown_not_json.find("    \"name\": \"\""),
+                          "    \"x\": [\"y\": 0}],\n");
   struct Case {
     std::string_view name;
     std::string text;
@@ -256,6 +260,7 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
       {.name = "repeated names inside an unknown key", .text = nested_repeat, .nodes = 2},
       {.name = "byte-order mark", .text = "\xEF\xBB\xBF" + one_node, .nodes = 0},
       {.name = "trailing junk", .text = "[]x", .nodes = 0},
+      {.name = "an unknown key holding no JSON", .text = unknown_not_json, .nodes = 0},
       {.name = "two arrays", .text = "[][]", .nodes = 0},
       {.name = "not an array", .text = "{}", .nodes = 0},
       {.name = "invalid UTF-8", .text = "[\"\xFF\"]", .nodes = 0},
@@ -268,6 +273,37 @@ TEST_F(StoreFiles, NodesLoadOnlyFromOneWholeValidArray) {
     EXPECT_EQ(read_file(data() / "nodes.json"), c.text);  // the file is left as it is
     for (const fs::path& copy : corrupt_copies(data(), "nodes.json")) fs::remove(copy);
   }
+}
+
+// The list is sized from the records the array holds, never from the size
+// of the text: a large file of few records reserves room for those only.
+TEST_F(StoreFiles, TheListReservesNoMoreThanTheArrayHolds) {
+  const std::string two_nodes = std::string(kGoldenNodes);
+  std::string long_name = two_nodes;
+  long_name.insert(long_name.find("\"name\": \"\"") + 9, std::string(4 << 20, 'n'));
+  const std::string sub = R"({"id": "s1", "url": "u", "name": null})";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::size_t records;
+  };
+  const Case node_cases[] = {
+      {.name = "nodes, then 4 MiB of whitespace",
+       .text = two_nodes + std::string(4 << 20, ' '),
+       .records = 2},
+      {.name = "a node with a 4 MiB name", .text = long_name, .records = 2},
+  };
+  for (const Case& c : node_cases) {
+    SCOPED_TRACE(c.name);
+    auto nodes = read_nodes_text(c.text);
+    ASSERT_TRUE(nodes.has_value()) << nodes.error().message;
+    EXPECT_EQ(nodes->size(), c.records);
+    EXPECT_EQ(nodes->capacity(), c.records);
+  }
+  auto subs = read_subscriptions_text("[" + sub + "," + sub + "]" + std::string(4 << 20, '\n'));
+  ASSERT_TRUE(subs.has_value()) << subs.error().message;
+  EXPECT_EQ(subs->size(), 2u);
+  EXPECT_EQ(subs->capacity(), 2u);
 }
 
 // The node list as the parsed-value readers (those of the command arguments)
@@ -420,6 +456,32 @@ TEST_F(StoreFiles, AFileThatFailsToLoadIsCopiedAsideBeforeTheNextSave) {
   (void)load_subscriptions(data());
   EXPECT_EQ(corrupt_copies(data(), "nodes.json").size(), 1u);
   EXPECT_EQ(corrupt_copies(data(), "subscriptions.json").size(), 1u);
+}
+
+// A file that fails the same way at every start is copied aside once: a copy
+// of the same bytes, whenever it was made, stands for it; other bytes get a
+// copy of their own.
+TEST_F(StoreFiles, AFailingFileIsCopiedAsideOncePerContent) {
+  fs::create_directories(data());
+  const std::string broken = "{\"socks_port\": \"not a port\"}";
+  write_file(data() / "settings.json", broken);
+  write_file(data() / "settings.json.corrupt-1000", broken);
+  write_file(data() / "settings.json.corrupt-1001", broken + " ");  // other bytes
+  write_file(data() / "other.json.corrupt-1002", broken);           // another store's
+
+  for (int start = 0; start < 3; ++start) EXPECT_EQ(load_settings(data()), Settings{});
+  EXPECT_EQ(corrupt_copies(data(), "settings.json").size(), 2u);
+  EXPECT_EQ(read_file(data() / "settings.json.corrupt-1000"), broken);
+
+  // New bytes that fail are copied, once, whatever copies of older bytes exist.
+  const std::string newer = "[" + broken + "]";
+  write_file(data() / "settings.json", newer);
+  for (int start = 0; start < 3; ++start) EXPECT_EQ(load_settings(data()), Settings{});
+  const auto copies = corrupt_copies(data(), "settings.json");
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(std::count_if(copies.begin(), copies.end(),
+                          [&](const fs::path& copy) { return read_file(copy) == newer; }),
+            1);
 }
 
 TEST_F(StoreFiles, FilesAre0600AndNewFoldersAre0700) {

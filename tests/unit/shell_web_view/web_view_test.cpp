@@ -259,10 +259,16 @@ TEST_F(WebViewTest, DrivesTheRealDispatcher) {
       await call({cmd: "app_version"}),
       await call({cmd: "task_echo", args: {}}),
       await call({cmd: "node_list_typo", args: {}}),
+      await call({cmd: "node_list\u0000x", args: {}}),
+      await call({cmd: "app_version\u0000", args: {}}),
     ];)js");
+  // A name is matched whole: one that holds a NUL is no command, and the
+  // answer names it as it was sent.
   expect_same_json(answers, std::string("[") + R"({"ok":true,"value":")" +
                                 std::string(kAppVersion) + R"("},{"ok":true,"value":"main"},)" +
-                                R"({"ok":false,"error":"Command node_list_typo not found"}])");
+                                R"({"ok":false,"error":"Command node_list_typo not found"},)" +
+                                R"({"ok":false,"error":"Command node_list\u0000x not found"},)" +
+                                R"({"ok":false,"error":"Command app_version\u0000 not found"}])");
   close_window();
   runtime.join();
 }
