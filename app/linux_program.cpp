@@ -37,6 +37,8 @@ struct Services {
   std::unique_ptr<commands::ProbeServices> probes;
   std::unique_ptr<commands::UpdateServices> updates = std::make_unique<commands::UpdateServices>();
   std::unique_ptr<commands::Dispatcher> dispatcher;
+  // The shell's, set once the shell is built (before any window).
+  shell::MainThreadPort* port = nullptr;
 };
 
 shell::WindowSpec main_window_spec() {
@@ -54,9 +56,10 @@ shell::WindowSpec main_window_spec() {
 
 // The window's page in a web view of its own. The main window keeps its
 // page's local storage in the data folder; the tip keeps nothing.
-shell::ContentFactory web_content(commands::Dispatcher& dispatcher) {
-  return [&dispatcher](const shell::ContentRequest& request) -> Result<GtkWidget*> {
+shell::ContentFactory web_content(commands::Dispatcher& dispatcher, shell::MainThreadPort& port) {
+  return [&dispatcher, &port](const shell::ContentRequest& request) -> Result<GtkWidget*> {
     shell::WebViewSetup setup;
+    setup.port = &port;
     setup.window_label = std::string(request.window_label);
     const auto query = request.page.find('?');
     setup.page = std::string(request.page.substr(0, query));
@@ -108,10 +111,11 @@ shell::Assembly assemble_linux(const std::filesystem::path& /*runtime_folder*/) 
       .windows = {main_window_spec()},
       .content = [owned, factory = shell::ContentFactory{}](
                      const shell::ContentRequest& request) mutable -> Result<GtkWidget*> {
-        if (!factory) factory = web_content(*owned->dispatcher);
+        if (!factory) factory = web_content(*owned->dispatcher, *owned->port);
         return factory(request);
       },
   });
+  services->port = &shell->port();
   services->dispatcher = std::make_unique<commands::Dispatcher>(
       commands::CommandServices{.runtime = services->runtime.get(),
                                 .app = shell.get(),

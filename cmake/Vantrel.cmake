@@ -12,9 +12,13 @@ function(vantrel_apply_options target)
   endif()
 endfunction()
 
-# The fuzz preset instruments the project's libraries (not the fuzz driver,
-# which holds the coverage hook) for the driver's edge map.
-option(VANTREL_FUZZ_COVERAGE "Instrument the libraries for the fuzz driver" OFF)
+# The fuzz preset: libFuzzer needs clang (Debian's clang-19; clang-16 with
+# libstdc++ 12 has no <expected>). The libraries get libFuzzer's coverage
+# instrumentation without its main; tests/fuzz links the targets with it.
+option(VANTREL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(VANTREL_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VANTREL_FUZZ needs clang (the fuzz preset uses clang++-19)")
+endif()
 
 # vantrel_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
 # A static library rooted at src/ so that includes read "records/node.hpp".
@@ -24,8 +28,8 @@ function(vantrel_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   vantrel_apply_options(${name})
-  if(VANTREL_FUZZ_COVERAGE)
-    target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc)
+  if(VANTREL_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
 

@@ -6,9 +6,11 @@ user's desktop proxy setting back exactly.
 Each run: pick one of the four user settings (manual with an ignore list,
 none, none with an old host, automatic with a PAC address), write it into a
 private GSettings keyfile, start `crash_probe run` (start-up, connect through
-the real engine, stop, exit), kill it after a random delay spread over a
-whole run, start `crash_probe start` (the next start: recovery, snapshot,
-leftover clean-up, exit) and compare every proxy key with the original.
+the real engine, stop, exit; in half of the runs the user switches to
+another setting after start-up, before the connect), kill it after a random
+delay spread over a whole run, start `crash_probe start` (the next start:
+recovery, snapshot, leftover clean-up, exit) and compare every proxy key with
+the setting the user had right before the connect.
 
 Usage: scripts/crash-soak.py [--seconds 300] [--build-dir build/ci] [--seed N]
 Needs a built tree (`cmake --build --preset ci`). Exit status 1 when any run
@@ -80,7 +82,13 @@ def main():
         sys.exit("a clean run failed; is the engine installed?")
     whole_run = time.monotonic() - began
 
-    runs = killed = lost = 0
+    # What every setting looks like, key by key.
+    dumps = {}
+    for name in SETTINGS:
+        call("set", name)
+        dumps[name] = call("dump").stdout
+
+    runs = killed = lost = changed = 0
     per_setting = {name: [0, 0] for name in SETTINGS}
     deadline = time.monotonic() + args.seconds
     try:
@@ -88,13 +96,27 @@ def main():
             setting = random.choice(SETTINGS)
             data = os.path.join(home, "data-%d" % runs)
             call("set", setting)
-            original = call("dump").stdout
-            child = subprocess.Popen([probe, *connection("run", data)], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            command = connection("run", data)
+            original = dumps[setting]
+            change = None
+            if random.random() < 0.5:
+                change = random.choice([name for name in SETTINGS if name != setting])
+                command += ["--change", change]
+                original = dumps[change]
+                changed += 1
+            child = subprocess.Popen([probe, *command], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+            if change:
+                # The kill comes after the user's change: one cut short in the
+                # middle leaves a setting that is neither the old nor the new.
+                for line in child.stdout:
+                    if line.strip() == "point changed":
+                        break
             time.sleep(random.uniform(0, whole_run * 1.2))
             if child.poll() is None:
                 child.send_signal(signal.SIGKILL)
                 killed += 1
+            child.stdout.close()
             child.wait()
             started = call(*connection("start", data))
             leftovers = [name for name in ("sysproxy-owned.flag", "sysproxy-snapshot.json")
@@ -105,15 +127,21 @@ def main():
             if not same:
                 lost += 1
                 per_setting[setting][1] += 1
-                print("run %d (%s): original not back%s" % (runs, setting,
-                      "; files left: " + ", ".join(leftovers) if leftovers else ""), flush=True)
+                now = call("dump").stdout.splitlines()
+                wanted = original.splitlines()
+                differing = [line for line in now if line not in wanted]
+                print("run %d (%s%s): original not back%s; differing: %s" % (
+                      runs, setting, " then " + change if change else "",
+                      "; files left: " + ", ".join(leftovers) if leftovers else "",
+                      "; ".join(differing) or "-"), flush=True)
             shutil.rmtree(data, ignore_errors=True)
             if runs % 50 == 0:
                 print("%d runs, %d not restored" % (runs, lost), flush=True)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
-    print("runs: %d (killed before the end: %d), original not back: %d" % (runs, killed, lost))
+    print("runs: %d (killed before the end: %d, changed before the connect: %d), "
+          "original not back: %d" % (runs, killed, changed, lost))
     for name in SETTINGS:
         print("  %-14s runs %4d, not back %d" % (name, *per_setting[name]))
     return 1 if lost else 0

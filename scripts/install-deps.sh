@@ -12,6 +12,9 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
+  # the fuzz preset: clang with libFuzzer, the sanitizer runtimes and the
+  # symbolizer for their reports (the product build stays on GCC)
+  clang-19 libclang-rt-19-dev llvm-19
   # libraries
   nlohmann-json3-dev libsimdjson-dev libyaml-dev libcurl4-openssl-dev libasio-dev libzxing-dev
   libstb-dev libwebp-dev libpng-dev libjpeg-dev libgif-dev libssl-dev libwebkit2gtk-4.1-dev

@@ -99,6 +99,10 @@ inline constexpr std::string_view kNoWebviewYes = "是";
 inline constexpr std::string_view kNoWebviewNo = "否";
 inline constexpr std::string_view kStartupLog = "[启动] {}";
 inline constexpr std::string_view kSetupFailed = "Failed to setup app: {}";
+// Standard error, exit code 1: the single-instance guard could not be had.
+inline constexpr std::string_view kInstanceGuardFailed =
+    "Vantrel is not started: it cannot make sure that no other instance is running ({}); "
+    "two instances would share the data folder and the proxy snapshot";
 inline constexpr std::string_view kTrayShow = "显示主界面";
 inline constexpr std::string_view kTrayQuit = "退出 Vantrel";
 inline constexpr std::string_view kTrayTooltip = "Vantrel";

@@ -60,6 +60,7 @@ void start_to_first_answer() {
   Probe& probe = *probe_owner;
   auto* dispatcher_slot = new std::unique_ptr<commands::Dispatcher>();
   auto& dispatcher = *dispatcher_slot;
+  shell::DesktopShell* desktop_slot = nullptr;
   const auto& window = shell::app_config().main_window;
   auto* desktop_owner = new shell::DesktopShell(shell::ShellConfig{
       .windows = {shell::WindowSpec{.label = std::string(window.label),
@@ -69,6 +70,7 @@ void start_to_first_answer() {
                                     .height = window.height}},
       .content = [&](const shell::ContentRequest& request) -> Result<GtkWidget*> {
         shell::WebViewSetup setup;
+        setup.port = &desktop_slot->port();
         setup.window_label = std::string(request.window_label);
         setup.page = std::string(request.page);
         GtkWidget* view = shell::create_app_web_view(*dispatcher, setup);
@@ -76,6 +78,7 @@ void start_to_first_answer() {
         return view;
       },
   });
+  desktop_slot = desktop_owner;
   shell::DesktopShell& desktop = *desktop_owner;
   dispatcher = std::make_unique<commands::Dispatcher>(
       commands::CommandServices{.runtime = runtime, .app = &desktop}, commands::command_table());

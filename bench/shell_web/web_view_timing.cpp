@@ -89,11 +89,13 @@ int main(int argc, char** argv) {
   std::vector<double> first_answer;
   std::vector<double> processes_gone;
   std::vector<long> after_each;
+  shell::MainThreadPort port;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = Steady::now();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 680);
     shell::WebViewSetup setup;
+    setup.port = &port;
     setup.window_label = "main";
     GtkWidget* view = shell::create_web_view(echo, setup);
     gtk_container_add(GTK_CONTAINER(window), view);

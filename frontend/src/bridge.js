@@ -1,6 +1,7 @@
 // The one way to the back-end: the desktop shell's script message handler
-// `vantrel`. Every call resolves with the command's value or rejects with the
-// bare error text, so callers can show a rejection as it is.
+// `vantrel`, which answers with the JSON text of an envelope {ok, value} or
+// {ok, error}. Every call resolves with the command's value or rejects with
+// the bare error text, so callers can show a rejection as it is.
 
 export function invoke(cmd, args = {}) {
   let sent;
@@ -13,7 +14,16 @@ export function invoke(cmd, args = {}) {
     return Promise.reject(String(err && err.message ? err.message : err));
   }
   return Promise.resolve(sent).then(
-    (envelope) => {
+    (answer) => {
+      // The shell answers with the envelope's JSON text.
+      let envelope = answer;
+      if (typeof answer === 'string') {
+        try {
+          envelope = JSON.parse(answer);
+        } catch {
+          return Promise.reject('invalid answer');
+        }
+      }
       if (envelope && envelope.ok === true) return envelope.value;
       if (envelope && envelope.ok === false) return Promise.reject(String(envelope.error));
       return Promise.reject(String(envelope));

@@ -109,7 +109,9 @@ export function createDialog({ width, tall = false, label, onClose }) {
   closeBtn.addEventListener('click', () => dlg.close());
   let downOutside = false;
   overlay.addEventListener('mousedown', (e) => {
-    downOutside = e.target === overlay;
+    // The second press of a double click on the button that opened the
+    // dialog lands on the overlay: it does not close what it just opened.
+    downOutside = e.target === overlay && e.detail <= 1;
   });
   overlay.addEventListener('click', (e) => {
     if (e.target === overlay && downOutside) dlg.close();

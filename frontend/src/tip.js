@@ -1,5 +1,5 @@
 // The tray tip page: one static card saying that the program went to the
-// tray. It tells the shell once it has been painted and opens the main
+// tray. It tells the shell once it is ready to paint and opens the main
 // window on a click.
 
 import { invoke } from './bridge.js';
@@ -34,22 +34,21 @@ function chevron() {
   return svg;
 }
 
-function nextFrame() {
-  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
-}
-
-async function readyStep() {
+// The card laid out with its fonts in: the shell shows the window on this
+// report and the first paint follows at once. No animation frame is waited
+// for: the window is built hidden and a hidden page gets none.
+async function readyStep(card) {
+  card.getBoundingClientRect();
   try {
     await document.fonts.ready;
   } catch {
     // painting goes on without the fonts
   }
-  await nextFrame();
-  await nextFrame();
+  card.getBoundingClientRect();
   try {
     await invoke('tip_ready');
   } catch {
-    // the shell shows the window by itself after 300 ms
+    // the tip is then closed unseen
   }
 }
 
@@ -72,9 +71,9 @@ export async function mountTip(root) {
   root.append(card);
 
   if (document.readyState === 'complete') {
-    await readyStep();
+    await readyStep(card);
   } else {
-    window.addEventListener('load', () => readyStep(), { once: true });
+    window.addEventListener('load', () => readyStep(card), { once: true });
   }
   setTimeout(() => {
     invoke('plugin:window|close', { label: 'tip' }).catch(() => {});

@@ -6,6 +6,8 @@
 // Every method may be called from any thread; the implementation runs the
 // window work on the GTK main loop.
 
+#include <atomic>
+
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -21,8 +23,12 @@ class AppHandle {
   virtual void tray_tip_open_main() = 0;
   // The tip page has rendered: show the tip window and start its timer.
   virtual void tip_ready() = 0;
+  // The process's one quit flag: the run loop lets an exit through only
+  // while it is set. The tray's quit item and the end signals set it; the
+  // update hand-over sets it (sequentially consistent) before request_exit.
+  virtual std::atomic<bool>& quit_flag() = 0;
   // Asks the run loop to end as the tray's quit item does (engine ended,
-  // proxy given back, exit code 0). The caller has set `quitting`.
+  // proxy given back, exit code 0). Refused unless quit_flag() is set.
   virtual void request_exit() = 0;
 };
 

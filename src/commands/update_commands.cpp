@@ -49,9 +49,6 @@ void update_install(Call& call) {
   if (!size) return respond_error(call.responder, size.error());
   auto portable = read_bool(call, "portable");
   if (!portable) return respond_error(call.responder, portable.error());
-  // The quit flag lives in the state.
-  auto state = read_state(call);
-  if (!state) return respond_error(call.responder, state.error());
   UpdateServices* services = update_services(call);
   if (services == nullptr) return;
 
@@ -60,8 +57,8 @@ void update_install(Call& call) {
       {.url = *url, .sha256 = *sha256, .size = *size, .portable = *portable}, services->shell);
   if (!installed) return respond_error(call.responder, installed.error());
   // The dispatcher only starts tasks when it has a runtime.
-  std::thread([app, state = *state, clock = call.services->runtime->shared_clock()] {
-    updater::delayed_exit(state->quitting, *clock, [app] { app->request_exit(); });
+  std::thread([app, clock = call.services->runtime->shared_clock()] {
+    updater::delayed_exit(app->quit_flag(), *clock, [app] { app->request_exit(); });
   }).detach();
   respond_null(call.responder);
 }

@@ -14,6 +14,7 @@
 #include "json/strict_text.hpp"
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
+#include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/private_file.hpp"
 
@@ -24,33 +25,7 @@ namespace fs = std::filesystem;
 
 std::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
 
-// Owns a file descriptor and closes it on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
+using Descriptor = FileDescriptor;
 
 // Opens a file for writing, 0600, never through a symlink; a file that was
 // already there gets its mode narrowed to 0600 as well.

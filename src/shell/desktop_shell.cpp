@@ -8,11 +8,10 @@
 
 namespace vantrel::shell {
 
-// One tip window with its two timers; the timers die with the window.
+// One tip window with its close timer; the timer dies with the window.
 struct DesktopShell::TipState {
   DesktopShell* shell = nullptr;
   GtkWindow* window = nullptr;
-  guint show_timer = 0;
   guint close_timer = 0;
 };
 
@@ -116,30 +115,11 @@ void DesktopShell::open_tip() {
   if (const auto area = primary_work_area(gtk_widget_get_display(GTK_WIDGET(*window)))) {
     if (const auto geometry = tip_geometry(area)) place_tip_window(*window, *geometry, area->scale);
   }
-  tip->show_timer = g_timeout_add(
-      config_.tip_show_after_ms,
-      +[](gpointer data) -> gboolean {
-        auto* state = static_cast<TipState*>(data);
-        state->show_timer = 0;
-        // Shown already when its page reported first.
-        if (!gtk_widget_get_visible(GTK_WIDGET(state->window))) {
-          gtk_widget_show(GTK_WIDGET(state->window));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      tip);
-  tip->close_timer = g_timeout_add(
-      config_.tip_close_after_ms,
-      +[](gpointer data) -> gboolean {
-        auto* state = static_cast<TipState*>(data);
-        state->close_timer = 0;
-        gtk_widget_destroy(GTK_WIDGET(state->window));
-        return G_SOURCE_REMOVE;
-      },
-      tip);
+  // Shown only once its page has painted (tip_ready): a tip shown before
+  // that is a blank white box for as long as its web process takes to start.
+  restart_tip_close_timer(*tip);
   g_signal_connect(*window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
     auto* state = static_cast<TipState*>(data);
-    if (state->show_timer != 0) g_source_remove(state->show_timer);
     if (state->close_timer != 0) g_source_remove(state->close_timer);
     if (state->shell->tip_ == state) state->shell->tip_ = nullptr;
     delete state;
@@ -184,12 +164,28 @@ void DesktopShell::tray_tip_open_main() {
 
 void DesktopShell::tip_ready() {
   port_.post([this] {
-    if (tip_ != nullptr) gtk_widget_show(GTK_WIDGET(tip_->window));
+    if (tip_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(tip_->window))) return;
+    gtk_widget_show(GTK_WIDGET(tip_->window));
+    // Its whole time on screen is readable.
+    restart_tip_close_timer(*tip_);
   });
 }
 
+void DesktopShell::restart_tip_close_timer(TipState& tip) {
+  if (tip.close_timer != 0) g_source_remove(tip.close_timer);
+  tip.close_timer = g_timeout_add(
+      config_.tip_close_after_ms,
+      +[](gpointer data) -> gboolean {
+        auto* state = static_cast<TipState*>(data);
+        state->close_timer = 0;
+        gtk_widget_destroy(GTK_WIDGET(state->window));
+        return G_SOURCE_REMOVE;
+      },
+      &tip);
+}
+
 void DesktopShell::request_exit() {
-  port_.post([this] { quit(); });
+  port_.post([this] { (void)request_loop_exit(); });
 }
 
 }  // namespace vantrel::shell

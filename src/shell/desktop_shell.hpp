@@ -26,9 +26,8 @@ struct ShellConfig {
   // no main window is ever built.
   std::vector<WindowSpec> windows;
   ContentFactory content;
-  // How long the tip waits for its page before it is shown anyway, and how
-  // long it stays.
-  unsigned tip_show_after_ms = 300;
+  // How long the tip stays on screen once its page has painted; a tip whose
+  // page never reports is closed unseen after the same time.
   unsigned tip_close_after_ms = 3000;
 };
 
@@ -70,6 +69,7 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
   Result<void> update_tray_icon(bool connected) override;
   void tray_tip_open_main() override;
   void tip_ready() override;
+  std::atomic<bool>& quit_flag() override { return gate_.flag(); }
   void request_exit() override;
   // TrayIconSwitch
   Result<void> set_connected(bool connected) override { return update_tray_icon(connected); }
@@ -87,6 +87,7 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
   void adopt_main_window(GtkWindow* window);
   void close_tip();
   void open_tip();
+  void restart_tip_close_timer(TipState& tip);
 
   ShellConfig config_;
   MainThreadPort port_;

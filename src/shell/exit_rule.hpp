@@ -24,6 +24,8 @@ class ExitGate {
   bool quitting() const { return quitting_.load(); }
   // An exit request is let through only while the flag is set.
   bool allow_exit() const { return quitting(); }
+  // The flag itself, for the update hand-over (commands::AppHandle::quit_flag).
+  std::atomic<bool>& flag() { return quitting_; }
 
  private:
   std::atomic<bool> quitting_{false};

@@ -51,26 +51,34 @@ bool has_selftest_switch(std::span<const std::string_view> args) {
   return std::ranges::find(args, kSelftestSwitch) != args.end();
 }
 
+std::optional<std::string_view> preferred_gdk_backends(std::string_view x_display) {
+  if (x_display.empty()) return std::nullopt;
+  return "x11,*";
+}
+
 int run(std::span<const std::string_view> args, const RunOptions& options) {
   if (has_selftest_switch(args)) return options.update_selftest ? options.update_selftest() : 0;
 
-  // The guard comes before any window, tray or data file.
-  std::unique_ptr<InstanceServer> instance;
-  std::filesystem::path runtime_folder;
-  if (auto folder = private_runtime_folder(options.runtime_dir, options.app_id); !folder) {
-    print_line(folder.error().message);
-  } else {
-    runtime_folder = *folder;
-    auto claim = claim_instance(*folder);
-    if (!claim) {
-      print_line(claim.error().message);
-    } else if (claim->handed_over()) {
-      return 0;
-    } else {
-      instance = std::move(claim->server);
-    }
+  // The guard comes before any window, tray or data file. Without it the
+  // program does not run: a second full instance beside a running one would
+  // share its data folder and snapshot files.
+  auto folder = private_runtime_folder(options.runtime_dir, options.app_id);
+  if (!folder) {
+    print_line(format_text(texts::kInstanceGuardFailed, folder.error().message));
+    return 1;
   }
+  const std::filesystem::path runtime_folder = *folder;
+  auto claim = claim_instance(runtime_folder);
+  if (!claim) {
+    print_line(format_text(texts::kInstanceGuardFailed, claim.error().message));
+    return 1;
+  }
+  if (claim->handed_over()) return 0;
+  std::unique_ptr<InstanceServer> instance = std::move(claim->server);
 
+  if (const auto backends = preferred_gdk_backends(options.x_display)) {
+    gdk_set_allowed_backends(std::string(*backends).c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     print_line("cannot open the display");
     return 1;
@@ -92,16 +100,14 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
     end_process(1);
   }
 
-  if (instance) {
-    g_unix_fd_add(
-        instance->fd(), G_IO_IN,
-        +[](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* pair = static_cast<std::pair<InstanceServer*, DesktopShell*>*>(data);
-          if (pair->first->serve_one()) pair->second->show_main_window();
-          return G_SOURCE_CONTINUE;
-        },
-        new std::pair<InstanceServer*, DesktopShell*>(instance.get(), &shell));
-  }
+  g_unix_fd_add(
+      instance->fd(), G_IO_IN,
+      +[](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* pair = static_cast<std::pair<InstanceServer*, DesktopShell*>*>(data);
+        if (pair->first->serve_one()) pair->second->show_main_window();
+        return G_SOURCE_CONTINUE;
+      },
+      new std::pair<InstanceServer*, DesktopShell*>(instance.get(), &shell));
 
   if (signal_quit->pending) shell.quit();
   const int code = shell.run_loop();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ inline constexpr std::string_view kSelftestSwitch = "--update-selftest";
 
 // Whether one argument, the program path included, is exactly the switch.
 bool has_selftest_switch(std::span<const std::string_view> args);
+
+// The GTK backends the program allows, given the X display it is handed
+// ($DISPLAY): with one, X11 first, then any other ("x11,*"). On a Wayland
+// session that display is XWayland's, and only there does GTK 3 honour the
+// tip's placement and keep-above. Without one, nothing (GTK's own choice:
+// on Wayland the tip still opens, where the compositor puts it).
+std::optional<std::string_view> preferred_gdk_backends(std::string_view x_display);
 
 // What the program is made of; built by `assemble` after the instance check
 // and after GTK is up, on the main thread.
@@ -39,13 +47,18 @@ struct RunOptions {
   std::string app_id;
   // The private runtime folder's parent ($XDG_RUNTIME_DIR); may be empty.
   std::string runtime_dir;
+  // The X display ($DISPLAY); may be empty.
+  std::string x_display;
   // The update's self-test; its result is the exit code.
   std::function<int()> update_selftest;
   std::function<Assembly(const std::filesystem::path& runtime_folder)> assemble;
 };
 
-// Returns the exit code in self-test mode and after a hand-over to the
-// running instance; otherwise ends the process itself after the final exit.
+// Returns the exit code in self-test mode, after a hand-over to the running
+// instance (0), and when the single-instance guard cannot be had (1, with
+// texts::kInstanceGuardFailed on standard error: no runtime folder of ours,
+// the lock cannot be taken, or its holder never answers); otherwise ends
+// the process itself after the final exit.
 int run(std::span<const std::string_view> args, const RunOptions& options);
 
 }  // namespace vantrel::shell

@@ -57,7 +57,10 @@ struct AppState {
   Guarded<ConnStatus> conn;
   std::atomic<std::uint64_t> conn_active{0};
   std::atomic<std::uint64_t> conn_started_at{0};
-  // The start-up snapshot; filled before AppState is shared, never replaced.
+  // The start-up snapshot, for whoever wants to know what the user had at
+  // start-up; filled before AppState is shared, never replaced. No restore
+  // writes it back (they write the snapshot persisted at switch-on). Its
+  // lock also keeps switch-ons and restores one at a time.
   Guarded<std::optional<ProxyBackup>> proxy_backup;
   // Address -> location, loaded from geo-cache.json at start-up; only the geo
   // lookup writes it, and it never removes an entry.
@@ -77,13 +80,6 @@ struct AppState {
   // Fault injection for tests: called at each LifecycleStep (on the thread
   // that reaches it). Never set by the program.
   std::function<void(LifecycleStep)> step_hook;
-
-  // The quit flag: false at start, set (sequentially consistent) only by the
-  // tray's quit item and the update hand-over just before they ask the run
-  // loop to end; never cleared. The run loop lets an exit through only while
-  // it is set. It lives here, with the one AppState of the process, rather
-  // than in a global.
-  std::atomic<bool> quitting{false};
 
   // Services the program is assembled with (tests wire memory backends).
   std::shared_ptr<SystemProxyStore> system_proxy;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/file_descriptor.hpp"
 #include "util/os_error.hpp"
 
 namespace vantrel {
@@ -16,46 +17,12 @@ namespace fs = std::filesystem;
 
 std::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
 
-// Owns a file descriptor and closes it on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so that a failing close, which can report a lost write, is seen.
-  Result<void> close() {
-    // Linux closes the descriptor even when close is interrupted.
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return os_failure(errno);
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 Result<void> run_hook(const PrivateFileOptions& options, FileWriteStep step) {
   return options.before_step ? options.before_step(step) : Result<void>{};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Flushes the written temporary file to disk and closes it.
-Result<void> flush_and_close(Descriptor& file, const PrivateFileOptions& options) {
+Result<void> flush_and_close(FileDescriptor& file, const PrivateFileOptions& options) {
   if (auto ok = run_hook(options, FileWriteStep::FlushTemporary); !ok) return ok;
   if (::fsync(file.get()) != 0) return os_failure(errno);
   return file.close();
@@ -107,9 +74,9 @@ Result<void> write_private_file_at(int folder_fd, std::string_view name, std::st
   const std::string temporary = target + ".tmp";
 
   if (auto ok = run_hook(options, FileWriteStep::WriteTemporary); !ok) return ok;
-  Descriptor file(::openat(folder_fd, temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                           static_cast<mode_t>(options.mode)));
+  FileDescriptor file(::openat(folder_fd, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                               static_cast<mode_t>(options.mode)));
   if (!file.valid()) return os_failure(errno);
   if (::fchmod(file.get(), static_cast<mode_t>(options.mode)) != 0) return os_failure(errno);
   if (auto written = write_all(file.get(), content); !written) return written;
@@ -123,7 +90,7 @@ Result<void> write_private_file(const fs::path& path, std::string_view content,
   const fs::path folder = path.parent_path();
   if (auto ok = run_hook(options, FileWriteStep::CreateFolder); !ok) return ok;
   if (auto made = create_missing_folders(folder); !made) return made;
-  const Descriptor folder_fd(
+  const FileDescriptor folder_fd(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd.valid()) return os_failure(errno);
   return write_private_file_at(folder_fd.get(), path.filename().string(), content, options);
@@ -152,7 +119,7 @@ Result<PrivateFileDraft> PrivateFileDraft::create(int folder_fd, std::string tem
 
 Result<void> PrivateFileDraft::commit(std::string_view name) {
   const PrivateFileOptions plain;
-  Descriptor file(std::exchange(fd_, -1));
+  FileDescriptor file(std::exchange(fd_, -1));
   if (auto flushed = flush_and_close(file, plain); !flushed) return flushed;
   if (auto renamed = rename_over(folder_fd_, temporary_name_, std::string(name), plain); !renamed) {
     return renamed;

@@ -88,6 +88,23 @@ test('node editor: add-mode texts, the three checks and the node sent', async ()
   }
 });
 
+test('a double click on "+ 添加节点" leaves its dialog open; one press on the overlay closes it', async () => {
+  const { page, close } = await fakePage({ nodes: [] });
+  try {
+    const b = await page.getByRole('button', { name: '+ 添加节点' }).boundingBox();
+    const x = b.x + b.width / 2;
+    const y = b.y + b.height / 2;
+    await page.mouse.dblclick(x, y);
+    assert.equal(await visibleDialog(page).count(), 1);
+    // The second press did land on the overlay, beside the box.
+    assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py).className, [x, y]), 'dialog-overlay');
+    await page.mouse.click(x, y);
+    assert.equal(await visibleDialog(page).count(), 0);
+  } finally {
+    await close();
+  }
+});
+
 test('node editor: edit keeps the hidden fields, replaces the row, and warns about the running node', async () => {
   const nodes = sampleNodes();
   nodes[0].alpn = ['h2', 'http/1.1'];

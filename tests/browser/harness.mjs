@@ -46,7 +46,8 @@ async function serve(route) {
 
 // Opens the page against `backend` (an object with call(cmd, args, label)).
 // Options: viewport, query ('?tip=1'), clock (install Playwright's clock
-// before load), storage (local-storage entries), label (window label).
+// before load), storage (local-storage entries), label (window label),
+// noFrames (animation frames never fire).
 export async function openPage(backend, opts = {}) {
   if (!existsSync(path.join(distDir, 'index.html'))) throw new Error(`no built front-end in ${distDir}`);
   const b = await browser();
@@ -67,9 +68,12 @@ export async function openPage(backend, opts = {}) {
   await page.addInitScript((storage) => {
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
-    window.webkit = { messageHandlers: { vantrel: { postMessage: (msg) => window.__vantrelTestBridge(msg) } } };
+    window.webkit = { messageHandlers: { vantrel: { postMessage: (msg) => window.__vantrelTestBridge(msg).then((envelope) => JSON.stringify(envelope)) } } };
     if (storage) for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, opts.storage ?? null);
+  // A script of the test's own that runs before the page's (noFrames: no
+  // animation frame ever comes, as in a window that is not shown yet).
+  if (opts.noFrames) await page.addInitScript(() => { window.requestAnimationFrame = () => 0; });
   if (opts.clock) {
     const t0 = opts.clockTime ?? new Date('2025-03-05T09:00:00');
     // The installed clock runs until the pause; starting it a minute early

@@ -51,6 +51,17 @@ test('a rejected tip_ready or open-main is ignored; the title is never wrapped',
   }
 });
 
+test('the tip reports ready without animation frames, as its window is built hidden', async () => {
+  const fb = new FakeBackend({ nodes: [] });
+  const { page, close } = await fakePage(fb, { query: '?tip=1', noFrames: true, viewport: { width: 300, height: 72 } });
+  try {
+    await until(() => fb.count('tip_ready') === 1, 'tip_ready');
+    assert.equal(await page.locator('.tip-title').textContent(), 'Vantrel 已最小化到托盘');
+  } finally {
+    await close();
+  }
+});
+
 test('any other value of tip starts the main view', async () => {
   const fb = new FakeBackend({ nodes: [] });
   const { page, close } = await fakePage(fb, { query: '?tip=2' });

@@ -1,6 +1,6 @@
 #pragma once
 // The one function each fuzz target defines: consume one input. It must not
-// keep state between calls.
+// keep state between calls. libfuzzer_entry.cpp hands it libFuzzer's inputs.
 
 #include <cstddef>
 #include <cstdint>

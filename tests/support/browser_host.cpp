@@ -67,7 +67,11 @@ class HostApp final : public vantrel::commands::AppHandle {
   vantrel::Result<void> update_tray_icon(bool /*connected*/) override { return {}; }
   void tray_tip_open_main() override {}
   void tip_ready() override {}
+  std::atomic<bool>& quit_flag() override { return quitting_; }
   void request_exit() override {}
+
+ private:
+  std::atomic<bool> quitting_{false};
 };
 
 // Latency tests reach only address literals (the tests use 127.0.0.1): no

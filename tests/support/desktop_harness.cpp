@@ -417,6 +417,25 @@ bool TestDisplay::painted(int x, int y, int width, int height) const {
   return varied;
 }
 
+std::optional<std::uint32_t> TestDisplay::pixel(int x, int y) const {
+  if (x < 0 || y < 0) return std::nullopt;
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long value = XGetPixel(image, 0, 0);
+  const auto channel = [&](unsigned long mask) {
+    unsigned long shifted = value & mask;
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      shifted >>= 1;
+    }
+    return static_cast<std::uint32_t>(shifted & 0xff);
+  };
+  const std::uint32_t rgb = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 |
+                            channel(image->blue_mask);
+  XDestroyImage(image);
+  return rgb;
+}
+
 std::vector<pid_t> processes_with_argument(const std::string& needle) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -137,6 +138,8 @@ class TestDisplay {
   void request_close(const XWindow& window) const;
   // Whether the rectangle shows more than one colour (a page has painted).
   bool painted(int x, int y, int width, int height) const;
+  // The colour of one point of the screen as 0xRRGGBB.
+  std::optional<std::uint32_t> pixel(int x, int y) const;
   // Saves the rectangle of the screen as PNG.
   bool screenshot(const std::filesystem::path& file, int x, int y, int width, int height) const;
 

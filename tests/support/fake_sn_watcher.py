@@ -4,7 +4,8 @@
 Run inside `dbus-run-session`. Prints one line per event on standard output:
     READY <pid> <bus address>
     ITEM <sender unique name> <object path or service name the item gave>
-and runs until it is ended by a signal, or for at most 10 minutes.
+and runs until it is ended by a signal, or for at most 10 minutes (or
+FAKE_WATCHER_SECONDS).
 
 SIGUSR1 restarts the watcher as a desktop shell's restart does: the name is
 given up (its items forgotten) and taken again a moment later. With
@@ -90,7 +91,7 @@ def main():
             return True
 
         GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, restart)
-    GLib.timeout_add_seconds(600, loop.quit)
+    GLib.timeout_add_seconds(int(os.environ.get("FAKE_WATCHER_SECONDS", "600")), loop.quit)
     loop.run()
 
 

@@ -136,14 +136,16 @@ void step(AppState& state, LifecycleStep reached) {
 }  // namespace
 
 Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
-  auto backup = state.proxy_backup.lock();
+  auto serialised = state.proxy_backup.lock();
   if (state.system_proxy == nullptr) return fail("no proxy store");
   SystemProxyStore& store = *state.system_proxy;
   if (!proxy_snapshot_persisted(state.data_dir)) {
-    const ProxyBackup snapshot = backup->has_value() ? **backup : take_proxy_snapshot(store);
+    // The user's values right before our first write: a change made since
+    // start-up is what comes back.
+    const ProxyBackup snapshot = take_proxy_snapshot(store);
     if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
-    if (auto saved =
-            write_private_file(state.data_dir / kProxySnapshotFile, serialize_proxy_backup(snapshot));
+    if (auto saved = write_private_file(state.data_dir / kProxySnapshotFile,
+                                        serialize_proxy_backup(snapshot));
         !saved) {
       return saved;
     }
@@ -160,9 +162,8 @@ ProxyBackup take_proxy_snapshot(SystemProxyStore& store, const std::filesystem::
 }
 
 void restore_system_proxy(AppState& state) {
-  auto backup = state.proxy_backup.lock();
-  std::optional<ProxyBackup> snapshot = load_persisted_proxy_snapshot(state.data_dir);
-  if (!snapshot) snapshot = *backup;
+  auto serialised = state.proxy_backup.lock();
+  const std::optional<ProxyBackup> snapshot = load_persisted_proxy_snapshot(state.data_dir);
   if (!snapshot) {
     remove_proxy_flag(state.data_dir);
     return;

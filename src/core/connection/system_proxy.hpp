@@ -1,16 +1,22 @@
 #pragma once
 // What the program does to the desktop's proxy setting: point it at the
-// engine, switch it off, take the start-up snapshot, write it back, and
-// recover after a crash.
+// engine, switch it off, take the start-up snapshot, give the user's values
+// back, and recover after a crash.
+//
+// Ownership: the program writes the desktop proxy back only while it holds
+// it, that is while `sysproxy-snapshot.json` is in the data folder. The file
+// is written by the switch-on of this run, or was left by a run that died
+// while it held the proxy. Without it, no restore of any kind writes
+// anything, so a change the user makes while the program runs stays.
 //
 // Write-ahead rule: before the first write that points the proxy at us, the
-// user's values are on disk in the data folder: `sysproxy-snapshot.json`
-// (the snapshot, written atomically, 0600) and then `sysproxy-owned.flag`
-// ("switched on by us and not yet given back"). A kill at any moment after
-// that leaves the files, and the next start writes the snapshot back. The
-// snapshot file is removed only after a restore whose values read back
-// equal to it; until then nothing overwrites it, so it keeps the values the
-// user had before the program first touched the setting.
+// user's values, read at that moment, are on disk: the snapshot (written
+// atomically, 0600) and then `sysproxy-owned.flag` ("switched on by us and
+// not yet given back"). A kill at any moment after that leaves the files, and
+// the next start writes the snapshot back. The snapshot file is removed only
+// after a restore whose values read back equal to it; until then nothing
+// overwrites it, so it keeps the values the user had right before the
+// program first touched the setting.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,12 +46,12 @@ Result<void> disable_system_proxy(SystemProxyStore& store);
 // type) other than 0; every failure is false.
 bool sysproxy_is_enabled(SystemProxyStore& store);
 
-// Points the proxy at 127.0.0.1:`http_port` by the write-ahead rule: the
-// snapshot file (unless one is already there; its content is the in-memory
-// start-up snapshot, or the values read now when there is none) and the
-// flag are written first, then enable_system_proxy. A snapshot that cannot
-// be persisted fails the call before anything is written to the proxy. The
-// error is the store's or the file system's text (the caller wraps it in
+// Points the proxy at 127.0.0.1:`http_port` by the write-ahead rule: unless
+// the program holds the proxy already (the snapshot file is there), the
+// user's values are read now and written as the snapshot file; then the
+// flag, then enable_system_proxy. A snapshot that cannot be persisted fails
+// the call before anything is written to the proxy. The error is the
+// store's or the file system's text (the caller wraps it in
 // texts::kEnableProxyFailed). Holds the `proxy_backup` lock throughout, so it
 // never interleaves with a restore. Used by the connect and `sysproxy_set`.
 Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port);
@@ -53,19 +59,21 @@ Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port);
 // The user's values now. An unreachable store gives {absent, absent, off};
 // a text value of another type than the three text types is absent.
 ProxyBackup take_proxy_snapshot(SystemProxyStore& store);
-// The start-up snapshot: the persisted one while it is still there (a
-// recovery that could not finish leaves it, and the live values may then
-// be ours), else the values now. The setup hook calls this right after the
-// crash recovery.
+// The start-up snapshot (`AppState::proxy_backup`, for readers of what the
+// user had at start-up; no restore writes it): the persisted one while it
+// is still there (a recovery that could not finish leaves it, and the live
+// values may then be ours), else the values now. The setup hook calls this
+// right after the crash recovery.
 ProxyBackup take_proxy_snapshot(SystemProxyStore& store, const std::filesystem::path& data_dir);
 
-// Writes the user's values back (under the `proxy_backup` lock, so two
-// restores never interleave): the persisted snapshot when there is one,
-// else `state.proxy_backup`; ProxyEnable 1 or 0, each text written or, when
-// absent, removed, then the broadcast. When the values read back equal to
-// the snapshot, the flag and then the snapshot file are deleted; otherwise
-// both stay for the next restore or the next start. Without any snapshot
-// nothing is written and only the flag is deleted. Reports nothing.
+// Gives the proxy back while the program holds it (under the `proxy_backup`
+// lock, so two restores never interleave): the persisted snapshot is
+// written, ProxyEnable 1 or 0, each text written or, when absent, removed,
+// then the broadcast. When the values read back equal to the snapshot, the
+// flag and then the snapshot file are deleted; otherwise both stay for the
+// next restore or the next start. Without a readable snapshot file the
+// program does not hold the proxy: nothing is written and only a flag left
+// alone is deleted. Reports nothing.
 void restore_system_proxy(AppState& state);
 
 // Start-up, before the snapshot. A persisted snapshot is written back as

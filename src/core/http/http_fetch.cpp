@@ -141,12 +141,21 @@ bool is_loopback_host(std::string host) {
   return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// This thread's handle, with every option back at its default. Reused
+// because a handle keeps the certificate store it has loaded: loading it
+// again costs more CPU than a short request does, and the geo lookups of a
+// long node list make thousands of requests.
+CURL* thread_handle() {
+  thread_local std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+  if (handle) curl_easy_reset(handle.get());
+  return handle.get();
+}
+
 }  // namespace
 
 Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options) {
-  std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-  if (!handle) return fail("failed to initialise the HTTP client");
-  CURL* curl = handle.get();
+  CURL* curl = thread_handle();
+  if (curl == nullptr) return fail("failed to initialise the HTTP client");
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   BodySink sink;

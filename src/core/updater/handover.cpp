@@ -135,8 +135,8 @@ Result<void> start_update_script(const std::filesystem::path& package, const Ins
                                  const std::filesystem::path& shell) {
   auto folder = open_private_folder(package.parent_path());
   if (!folder) return std::unexpected(folder.error());
-  if (auto written = write_private_file_at(folder->dir.get(), kUpdateScriptName, kScript,
-                                           {.mode = 0700});
+  if (auto written =
+          write_private_file_at(folder->dir.get(), kUpdateScriptName, kScript, {.mode = 0700});
       !written) {
     return std::unexpected(written.error());
   }

@@ -1,7 +1,9 @@
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,36 @@ std::string join_override(const std::vector<std::string>& hosts) {
 
 constexpr std::string_view kAutoMode = "auto";
 
+// Every store works on the one default settings backend of the process, so
+// they share one lock, and the context the backend was made in (null until
+// adopt_default_settings_backend ran).
+struct DefaultBackend {
+  std::mutex mutex;
+  GMainContext* context = nullptr;
+};
+
+DefaultBackend& default_backend() {
+  static DefaultBackend backend;  // one per process, as GLib's default backend
+  return backend;
+}
+
+// Under the lock: lets the backend take in what changed outside since our
+// last operation (the keyfile backend reloads its file on the monitor's
+// events, which wait in that context).
+void take_outside_changes(DefaultBackend& backend) {
+  if (backend.context == nullptr) return;
+  while (g_main_context_iteration(backend.context, FALSE)) {
+  }
+}
+
+// The lock for one operation, with the outside changes taken in first.
+std::unique_lock<std::mutex> lock_backend() {
+  DefaultBackend& backend = default_backend();
+  std::unique_lock lock(backend.mutex);
+  take_outside_changes(backend);
+  return lock;
+}
+
 // The mode that writing "manual" replaced, kept in a small file so that it
 // survives a crash. Only "auto" is ever recorded: every other mode restores
 // to "none" anyway.
@@ -279,12 +311,12 @@ class GSettingsProxyStore : public SystemProxyStore {
       : mode_memory_(std::move(mode_memory_file)) {}
 
   Result<void> open() override {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_backend();
     return check_schemas();
   }
 
   Result<ProxyValue> read(ProxyValueName name) override {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_backend();
     if (auto ok = check_schemas(); !ok) return std::unexpected(ok.error());
     switch (name) {
       case ProxyValueName::Enable: {
@@ -313,7 +345,7 @@ class GSettingsProxyStore : public SystemProxyStore {
   }
 
   Result<void> write(ProxyValueName name, const ProxyValue& value) override {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_backend();
     if (auto ok = check_schemas(); !ok) return ok;
     Result<void> result;
     switch (name) {
@@ -326,7 +358,7 @@ class GSettingsProxyStore : public SystemProxyStore {
   }
 
   Result<void> remove(ProxyValueName name) override {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_backend();
     if (auto ok = check_schemas(); !ok) return ok;
     Result<void> result;
     switch (name) {
@@ -351,7 +383,7 @@ class GSettingsProxyStore : public SystemProxyStore {
   void broadcast() override {
     // GSettings notifies every listener of the keys itself; flushing makes
     // the change visible to other programs now.
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_backend();
     g_settings_sync();
   }
 
@@ -472,11 +504,20 @@ class GSettingsProxyStore : public SystemProxyStore {
     return {};
   }
 
-  std::mutex mutex_;
   ReplacedModeMemory mode_memory_;
 };
 
 }  // namespace
+
+void adopt_default_settings_backend() {
+  DefaultBackend& backend = default_backend();
+  std::lock_guard lock(backend.mutex);
+  if (backend.context != nullptr) return;
+  backend.context = g_main_context_new();  // lives as long as the process
+  g_main_context_push_thread_default(backend.context);
+  g_object_unref(g_settings_backend_get_default());  // GLib keeps its own reference
+  g_main_context_pop_thread_default(backend.context);
+}
 
 std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store_unconfirmed(
     std::filesystem::path mode_memory_file) {

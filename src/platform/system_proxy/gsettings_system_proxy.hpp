@@ -39,6 +39,20 @@
 
 namespace vantrel {
 
+// Makes GLib's default settings backend now, inside a main context of this
+// module's own that only the stores iterate, under the lock they share, at
+// the start of each operation. GLib's keyfile settings backend (used by the
+// tests, and by desktops without dconf) reloads its file on change
+// notifications in the context it was made in: left to the main loop, a
+// reload could run during a write of ours from a worker thread, put an older
+// file back in memory and lose keys at the next write; never run, it would
+// not see a change the user made since start-up. Taken in at the start of
+// our operations, outside changes are seen and never race our writes. dconf,
+// the usual desktop backend, reads live either way. Call it first thing in
+// the program, before anything uses GSettings; without it the backend lives
+// in the context of whoever used it first.
+void adopt_default_settings_backend();
+
 // The bare backend; writes are not read back. An empty `mode_memory_file`
 // keeps no memory of the replaced mode.
 std::shared_ptr<SystemProxyStore> make_gsettings_proxy_store_unconfirmed(

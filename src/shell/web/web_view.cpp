@@ -76,19 +76,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // One call waiting for its answer. The answer may come from a runtime
 // worker, and the last owner may let go on any thread, so the WebKit objects
-// are only ever touched or released on the main loop.
+// are only ever touched or released on the main thread, through the port
+// (after the main loop ended, what another thread lets go is not released).
 class PendingReply {
  public:
-  PendingReply(WebKitWebView* view, WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {
+  PendingReply(MainThreadPort& port, WebKitWebView* view, WebKitScriptMessageReply* reply,
+               JSCContext* js)
+      : port_(port),
+        reply_(webkit_script_message_reply_ref(reply)),
+        js_(JSC_CONTEXT(g_object_ref(js))) {
     g_weak_ref_init(&view_, view);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    release_on_main(reply_.exchange(nullptr), js_.exchange(nullptr));
+    release_on_main(port_, reply_.exchange(nullptr), js_.exchange(nullptr));
     g_weak_ref_clear(&view_);
   }
+
+  MainThreadPort& port() const { return port_; }
 
   // Main loop only. Answers the page, or drops the answer when the view is
   // gone.
@@ -104,26 +110,15 @@ class PendingReply {
   }
 
  private:
-  struct Held {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-  };
-
   static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
     if (reply != nullptr) webkit_script_message_reply_unref(reply);
     if (js != nullptr) g_object_unref(js);
   }
 
-  static void release_on_main(WebKitScriptMessageReply* reply, JSCContext* js) {
+  static void release_on_main(MainThreadPort& port, WebKitScriptMessageReply* reply,
+                              JSCContext* js) {
     if (reply == nullptr && js == nullptr) return;
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* held = static_cast<Held*>(data);
-          release(held->reply, held->js);
-          return G_SOURCE_REMOVE;
-        },
-        new Held{reply, js}, [](gpointer data) { delete static_cast<Held*>(data); });
+    port.post([reply, js] { release(reply, js); });
   }
 
   static void send(WebKitScriptMessageReply* reply, JSCContext* js,
@@ -137,44 +132,38 @@ class PendingReply {
           json::Value(answer.body).dump(-1, ' ', false, json::Value::error_handler_t::replace) +
           "}";
     }
-    JSCValue* value = jsc_value_new_from_json(js, envelope.c_str());
-    if (value == nullptr || jsc_value_is_undefined(value)) {
-      jsc_context_clear_exception(js);
-      webkit_script_message_reply_return_error_message(reply, "invalid answer");
-    } else {
-      webkit_script_message_reply_return_value(reply, value);
-    }
-    if (value != nullptr) g_object_unref(value);
+    // The envelope goes to the page as JSON text, which the page parses: a
+    // value built here would be copied into the page property by property,
+    // which for a list of a few thousand nodes takes a large part of a
+    // second on both sides.
+    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 
+  MainThreadPort& port_;
   std::atomic<WebKitScriptMessageReply*> reply_;
   std::atomic<JSCContext*> js_;
   GWeakRef view_;
 };
 
-struct Delivery {
-  std::shared_ptr<PendingReply> pending;
-  commands::Answer answer;
-};
-
-// Runs the delivery at once on the main thread, or queues it there.
+// Delivers at once on the main thread, else queues the delivery on the main
+// loop; after the loop ended it is dropped. (Not g_main_context_invoke: once
+// no thread runs the main loop, that would run the delivery, WebKit calls
+// and all, right here on the worker.)
 void post_answer(std::shared_ptr<PendingReply> pending, commands::Answer answer) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* delivery = static_cast<Delivery*>(data);
-        delivery->pending->deliver(delivery->answer);
-        return G_SOURCE_REMOVE;
-      },
-      new Delivery{std::move(pending), std::move(answer)},
-      [](gpointer data) { delete static_cast<Delivery*>(data); });
+  MainThreadPort& port = pending->port();
+  port.post([pending = std::move(pending), answer = std::move(answer)] {
+    pending->deliver(answer);
+  });
 }
 
 // Everything a view keeps for its bridge; freed when the view is finalised.
 struct ViewState {
-  ViewState(Bridge bridge_in, WebKitUserContentManager* manager_in)
+  ViewState(Bridge bridge_in, WebKitUserContentManager* manager_in, MainThreadPort& port_in)
       : bridge(std::move(bridge_in)),
-        manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager_in))) {}
+        manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager_in))),
+        port(port_in) {}
   ~ViewState() {
     if (handler != 0) g_signal_handler_disconnect(manager, handler);
     webkit_user_content_manager_unregister_script_message_handler(manager, kHandlerName.data());
@@ -185,6 +174,7 @@ struct ViewState {
 
   Bridge bridge;
   WebKitUserContentManager* manager;
+  MainThreadPort& port;
   WebKitWebView* view = nullptr;  // not owned: the view owns this state
   gulong handler = 0;
 };
@@ -226,7 +216,8 @@ bool args_json(JSCValue* message, std::string* out) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  auto pending = std::make_shared<PendingReply>(state->view, reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(state->port, state->view, reply,
+                                                jsc_value_get_context(message));
   const char* page = webkit_web_view_get_uri(state->view);
   if (page == nullptr || !is_own_origin_url(page)) {
     post_answer(pending, {.ok = false, .body = format_text(texts::kBridgeForeignPage, kWebOrigin)});
@@ -281,6 +272,7 @@ Result<void> open_url_with_desktop(const std::string& url) {
 }
 
 GtkWidget* create_web_view(CommandInvoker invoke, const WebViewSetup& setup) {
+  if (setup.port == nullptr) return nullptr;
   const AssetTable* assets = setup.assets != nullptr ? setup.assets : &embedded_assets();
   WebKitWebContext* context = new_web_context(setup, assets);
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -288,6 +280,13 @@ GtkWidget* create_web_view(CommandInvoker invoke, const WebViewSetup& setup) {
   webkit_settings_set_enable_developer_extras(settings, setup.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages are small and static: painted on the CPU they cost a few
+  // milliseconds a change. The compositor's GL path costs far more wherever
+  // GL is rendered in software (virtual machines, remote and virtual
+  // displays), where every repaint and every first use of a shader took
+  // hundreds of milliseconds and the window stayed busy for seconds.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -298,7 +297,8 @@ GtkWidget* create_web_view(CommandInvoker invoke, const WebViewSetup& setup) {
   g_object_unref(context);
   WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
 
-  auto* state = new ViewState(Bridge(std::move(invoke), setup.window_label, setup.opener), manager);
+  auto* state = new ViewState(Bridge(std::move(invoke), setup.window_label, setup.opener), manager,
+                              *setup.port);
   g_object_unref(manager);
   state->view = view;
   g_object_set_data_full(G_OBJECT(view), kStateKey, state,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/app_config.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/web/origin.hpp"
 #include "util/result.hpp"
 
@@ -40,6 +41,11 @@ inline constexpr bool kDeveloperToolsByDefault = true;
 #endif
 
 struct WebViewSetup {
+  // Required: the main thread's port (the shell's), through which answers
+  // and releases from other threads reach the main loop; it must outlive
+  // the view. Once it is closed (the main loop has ended) answers from
+  // other threads are dropped, never delivered on their own thread.
+  MainThreadPort* port = nullptr;
   // The calling window's label, handed to every command ("main" or "tip").
   std::string window_label;
   // The page to load under the origin, e.g. "index.html".
@@ -60,7 +66,8 @@ struct WebViewSetup {
 };
 
 // Builds a WebKitWebView (returned floating, like any new GtkWidget) that
-// loads `vantrel://localhost/<page>[?<query>]`. Main thread only.
+// loads `vantrel://localhost/<page>[?<query>]`, or null without
+// `setup.port`. Main thread only.
 //
 // - The view owns a web context of its own, and with it its web and network
 //   processes: destroying the view ends them, so a closed window leaves no
@@ -68,7 +75,8 @@ struct WebViewSetup {
 // - The page talks to the back-end only through the script message handler
 //   `vantrel` (see docs/commands.md). Synchronous commands run on the main
 //   loop; answers of tasks arrive on runtime workers and are posted back to
-//   the main loop. An answer for a view destroyed meanwhile is dropped.
+//   the main loop through `setup.port`. An answer for a view destroyed
+//   meanwhile, or arriving after the main loop ended, is dropped.
 //   Messages from a page outside our origin are refused.
 // - `plugin:` names never reach the dispatcher: `plugin:opener|open_url` with
 //   an http/https address goes to the opener, every other one is refused.

@@ -2,7 +2,8 @@
 // the life cycle runs in a separate process (crash_probe) over the real
 // engine and the GSettings keyfile backend, is killed with SIGKILL at each
 // point it passes (chosen by its own hook, not by timing), and a second
-// start must give every proxy key back exactly as the user had it.
+// start must give every proxy key back exactly as the user had it right
+// before the connect (also when they changed it after start-up).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,19 @@ struct ProbeRun {
   std::string output;
 };
 
-class CrashE2e : public ::testing::TestWithParam<std::string> {
+// The user's setting at start-up and, when set, the one they switch to
+// after start-up and before the connect.
+struct CrashRow {
+  const char* setting;
+  const char* changed_to = nullptr;
+};
+
+void PrintTo(const CrashRow& row, std::ostream* out) {
+  *out << row.setting;
+  if (row.changed_to != nullptr) *out << " then " << row.changed_to;
+}
+
+class CrashE2e : public ::testing::TestWithParam<CrashRow> {
  protected:
   // Runs the probe with this test's private desktop setting.
   ProbeRun probe(std::vector<std::string> args) {
@@ -47,7 +60,7 @@ class CrashE2e : public ::testing::TestWithParam<std::string> {
 
   std::vector<std::string> connection_args(const std::filesystem::path& data,
                                            const std::string& kill_at) {
-    return {"run",
+    std::vector<std::string> args = {"run",
             "--data",
             data.string(),
             "--socks",
@@ -56,6 +69,10 @@ class CrashE2e : public ::testing::TestWithParam<std::string> {
             std::to_string(http_),
             "--kill",
             kill_at};
+    if (GetParam().changed_to != nullptr) {
+      args.insert(args.end(), {"--change", GetParam().changed_to});
+    }
+    return args;
   }
 
   std::string dump() { return probe({"dump"}).output; }
@@ -76,8 +93,14 @@ std::vector<std::string> passed_points(const std::string& output) {
 }
 
 TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
-  ASSERT_EQ(probe({"set", GetParam()}).exit_code, 0);
-  const std::string original = dump();
+  // What must come back: the user's values right before the connect.
+  std::string original;
+  if (GetParam().changed_to != nullptr) {
+    ASSERT_EQ(probe({"set", GetParam().changed_to}).exit_code, 0);
+    original = dump();
+  }
+  ASSERT_EQ(probe({"set", GetParam().setting}).exit_code, 0);
+  if (original.empty()) original = dump();
   ASSERT_NE(original.find("org.gnome.system.proxy mode="), std::string::npos) << original;
 
   // A run without a kill passes every point and ends where it began.
@@ -99,6 +122,7 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
 
   for (const auto& point : points) {
     SCOPED_TRACE(point);
+    ASSERT_EQ(probe({"set", GetParam().setting}).exit_code, 0);
     test::TempDir data;
     const ProbeRun killed = probe(connection_args(data.path(), point));
     ASSERT_EQ(killed.exit_code, std::nullopt) << "not killed at " << point << ":\n"
@@ -107,6 +131,7 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
       // The hard case: the dead program's proxy is on, pointing at its port.
       EXPECT_NE(dump().find("org.gnome.system.proxy mode='manual'"), std::string::npos);
     }
+    // A start that finds the user's setting as the kill left it.
     const ProbeRun next = probe({"start", "--data", data.path().string(), "--socks",
                                  std::to_string(socks_), "--http", std::to_string(http_)});
     ASSERT_EQ(next.exit_code, 0) << next.output;
@@ -118,9 +143,16 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UserSettings, CrashE2e,
-                         ::testing::Values("manual", "none", "none-old-host", "auto"),
-                         [](const ::testing::TestParamInfo<std::string>& row) {
-                           std::string name = row.param;
+                         ::testing::Values(CrashRow{.setting = "manual"},
+                                           CrashRow{.setting = "none"},
+                                           CrashRow{.setting = "none-old-host"},
+                                           CrashRow{.setting = "auto"},
+                                           CrashRow{.setting = "none", .changed_to = "manual"}),
+                         [](const ::testing::TestParamInfo<CrashRow>& row) {
+                           std::string name = row.param.setting;
+                           if (row.param.changed_to != nullptr) {
+                             name += std::string("_then_") + row.param.changed_to;
+                           }
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });

@@ -7,13 +7,16 @@
 //                                 a stop, the final exit; with --kill <point>
 //                                 it kills itself with SIGKILL at that point,
 //                                 and it prints "point <name>" for each
-//                                 point it passes
+//                                 point it passes; with --change <setting>
+//                                 the user switches to that setting after
+//                                 start-up, before the connect
 //   crash_probe start <options>   a second start: crash recovery, snapshot,
 //                                 leftover-engine clean-up, the final exit
 //
 // Options: --data <folder> --socks <port> --http <port>. Points:
-// "step:<LifecycleStep>", "after-write:<n>" (the n-th write or removal of a
-// proxy value in this run), "running" (connected, engine up) and "stopped";
+// "changed" (the user's change is made), "step:<LifecycleStep>",
+// "after-write:<n>" (the n-th write or removal of a proxy value in this
+// run), "running" (connected, engine up) and "stopped";
 // those of the final exit that follows carry the prefix "exit-".
 // The desktop setting is whatever GSettings backend the environment names
 // (the tests use the keyfile backend in a private XDG_CONFIG_HOME).
@@ -107,6 +110,7 @@ struct Options {
   std::uint16_t socks = 0;
   std::uint16_t http = 0;
   std::string kill_at = "none";
+  std::string change;
 };
 
 Options read_options(int argc, char** argv) {
@@ -118,6 +122,7 @@ Options read_options(int argc, char** argv) {
     if (key == "--socks") options.socks = static_cast<std::uint16_t>(std::stoi(value));
     if (key == "--http") options.http = static_cast<std::uint16_t>(std::stoi(value));
     if (key == "--kill") options.kill_at = value;
+    if (key == "--change") options.change = value;
   }
   return options;
 }
@@ -157,6 +162,14 @@ int run(const Options& options) {
   state->step_hook = [&](LifecycleStep step) {
     points.pass(std::string("step:") + step_name(step));
   };
+  if (!options.change.empty()) {
+    const auto* setting = test::find_user_setting(options.change);
+    if (setting == nullptr || !test::set_user_proxy_keys(setting->keys)) {
+      std::cerr << "cannot change to " << options.change << "\n";
+      return 1;
+    }
+    points.pass("changed");
+  }
   Runtime runtime(std::make_shared<SystemClock>());
   const auto status = conn_start(state, runtime, "node");
   if (!status || status->state != ConnState::Running) {

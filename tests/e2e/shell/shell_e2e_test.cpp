@@ -1,12 +1,21 @@
 // The real program on the test's X display: tray item, windows, close to the
 // tray, a second start, and both ways out (the tray's quit item and the
-// desktop's end signal), each of which gives the user's proxy back and
+// desktop's end signal), each of which gives the user's proxy back when the
+// program had taken it, leaves it exactly as the user left it otherwise, and
 // leaves no engine behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "import/new_node.hpp"
@@ -70,24 +79,87 @@ class ShellProgram : public ::testing::Test {
     return root_.path() / "config" / "glib-2.0" / "settings" / "keyfile";
   }
 
-  void write_user_proxy() {
+  void write_user_proxy(const std::string& mode = "manual") {
     std::filesystem::create_directories(keyfile().parent_path());
-    std::ofstream(keyfile()) << "[system/proxy]\nmode='manual'\n\n"
-                                "[system/proxy/http]\nhost='user.proxy'\nport=3128\n\n"
+    std::ofstream(keyfile()) << "[system/proxy]\nmode='" << mode << "'\n\n"
+                             << "[system/proxy/http]\nhost='user.proxy'\nport=3128\n\n"
                                 "[system/proxy/https]\nhost='user.proxy'\nport=3128\n";
+  }
+
+  // The user changes one key with the desktop's settings tool while the
+  // program runs: another process, writing the same keyfile.
+  struct UserKey {
+    std::string schema;
+    std::string key;
+    std::string value;
+  };
+  void user_sets(const std::vector<UserKey>& keys) {
+    for (const auto& [schema, key, value] : keys) {
+      auto tool = spawn_process(SpawnRequest{
+          .program = "/usr/bin/env",
+          .args = {"XDG_CONFIG_HOME=" + (root_.path() / "config").string(),
+                   "GSETTINGS_BACKEND=keyfile", "gsettings", "set", schema, key, value}});
+      ASSERT_TRUE(tool.has_value());
+      ASSERT_EQ(exit_code(*tool), 0) << "gsettings set " << schema << " " << key;
+    }
+  }
+
+  // Every proxy key the program may write, as the keyfile holds it.
+  std::map<std::string, std::optional<std::string>> proxy_keys() {
+    std::map<std::string, std::optional<std::string>> keys;
+    for (const char* key : {"mode", "ignore-hosts"}) {
+      keys[key] = keyfile_value(keyfile(), "system/proxy", key);
+    }
+    for (const char* group : {"system/proxy/http", "system/proxy/https"}) {
+      for (const char* key : {"host", "port"}) {
+        keys[std::string(group) + "/" + key] = keyfile_value(keyfile(), group, key);
+      }
+    }
+    return keys;
+  }
+
+  // The tray's quit item, once the item's menu is there. The program may
+  // end before its answer to the click goes out, so an ended program counts.
+  bool quit_from_tray(const TrayItem& tray) {
+    return eventually([&] {
+      return tray.click(std::string(texts::kTrayQuit)) || program_.child->exited();
+    });
+  }
+
+  // The header's connect / disconnect button (the page's right-aligned
+  // "连接" / "断开"): clicked once it shows the wanted state, enabled.
+  enum class Header { Connect, Disconnect };
+  bool click_header_button(const XWindow& main, Header wanted) {
+    const int x = main.x + main.width - 20;
+    const int y = main.y + 24;
+    const bool ready = eventually(
+        [&] {
+          const auto rgb = display_.pixel(x, y);
+          if (!rgb) return false;
+          const std::uint32_t r = *rgb >> 16, g = *rgb >> 8 & 0xff, b = *rgb & 0xff;
+          // Dark for "连接", red for "断开"; a disabled button is paler.
+          if (wanted == Header::Connect) return r < 0x50 && g < 0x50 && b < 0x60;
+          return r > 0xe0 && g < 0x70 && b < 0x70;
+        },
+        60s);
+    if (ready) display_.click(x - 20, y);
+    return ready;
   }
 
   // A node and the record of a last connection to it, so the program
   // connects by itself at start-up; the ports are this test's own. The
   // node's address does not matter unless traffic is to pass (`upstream`).
-  void prepare_auto_connect(std::uint16_t upstream = 9) {
+  // Without `last_connection` the node is only in the list.
+  void prepare_auto_connect(std::uint16_t upstream = 9, bool last_connection = true) {
     socks_ = reserve_loopback_port();
     http_ = reserve_loopback_port();
     ASSERT_TRUE(socks_ && http_);
     std::filesystem::create_directories(data_dir());
     Node node = new_node("上游", Protocol::Socks5, "127.0.0.1", upstream);
     std::ofstream(data_dir() / "nodes.json") << "[" << node_to_json(node) << "]";
-    std::ofstream(data_dir() / "last-connection.json") << R"({"node_id":")" << node.id << R"("})";
+    if (last_connection) {
+      std::ofstream(data_dir() / "last-connection.json") << R"({"node_id":")" << node.id << R"("})";
+    }
     std::ofstream(data_dir() / "settings.json")
         << R"({"socks_port":)" << socks_->port() << R"(,"http_port":)" << http_->port()
         << R"(,"bypass_mainland":false,"autostart":false,"lang":"zh-CN"})";
@@ -223,7 +295,7 @@ TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
   EXPECT_TRUE(display_.screenshot(kScreens / "main-window.png", main->x, main->y, main->width,
                                   main->height));
 
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
@@ -266,7 +338,7 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
   EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the first instance's window came back";
   EXPECT_EQ(tray.menu().size(), 2u);
 
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
@@ -289,7 +361,7 @@ TEST_F(ShellProgram, ClickingTheTipBringsTheMainWindowBackAndClosesTheTip) {
       2s))
       << "closed at once, before its own three seconds";
   EXPECT_FALSE(program_.child->exited());
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
@@ -306,11 +378,85 @@ TEST_F(ShellProgram, QuitFromTheTrayGivesTheProxyBackAndEndsTheEngine) {
     EXPECT_TRUE(save_pixmap(*picture, kScreens / "tray-connected.png"));
   }
 
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
   expect_user_proxy();
   EXPECT_FALSE(engine_running());
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+}
+
+// The user changes their proxy while the program runs and has never
+// connected: whichever way the program ends, the change stays exactly as
+// made (the program writes nothing).
+TEST_F(ShellProgram, AChangeOfTheUsersWhileNeverConnectedStaysThroughEveryWayOut) {
+  struct Case {
+    std::string_view what;
+    std::string mode_at_start;
+    std::vector<UserKey> change;
+  };
+  const Case cases[] = {
+      {.what = "switches a manual proxy on",
+       .mode_at_start = "none",
+       .change = {{"org.gnome.system.proxy", "mode", "manual"}}},
+      {.what = "switches it off",
+       .mode_at_start = "manual",
+       .change = {{"org.gnome.system.proxy", "mode", "none"}}},
+      {.what = "changes the HTTP host",
+       .mode_at_start = "manual",
+       .change = {{"org.gnome.system.proxy.http", "host", "other.proxy"}}},
+  };
+  for (const auto& row : cases) {
+    for (const bool by_signal : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (by_signal ? ", then SIGTERM" : ", then the tray's quit"));
+      write_user_proxy(row.mode_at_start);
+      program_ = start();
+      TrayItem tray = wait_for_tray();  // start-up, its snapshot included, is done
+      user_sets(row.change);
+      const std::string changed = read_text_file(keyfile());
+      if (by_signal) {
+        ::kill(program_.child->pid(), SIGTERM);
+      } else {
+        ASSERT_TRUE(quit_from_tray(tray));
+      }
+      EXPECT_EQ(exit_code(program_), 0) << stderr_;
+      EXPECT_EQ(read_text_file(keyfile()), changed);
+      EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+      EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-snapshot.json"));
+    }
+  }
+}
+
+// A change the user makes after start-up and before a connect is what the
+// program gives back: after the disconnect, and after a quit while connected.
+TEST_F(ShellProgram, AChangeBeforeAConnectIsWhatComesBackAfterTheConnection) {
+  for (const bool quit_while_connected : {false, true}) {
+    SCOPED_TRACE(quit_while_connected ? "quit while connected" : "disconnect, then quit");
+    write_user_proxy();
+    prepare_auto_connect(9, /*last_connection=*/false);
+    program_ = start();
+    TrayItem tray = wait_for_tray();
+    const auto main = wait_for_window("Vantrel");
+    ASSERT_TRUE(main.has_value());
+    user_sets({{"org.gnome.system.proxy.http", "host", "changed.proxy"},
+               {"org.gnome.system.proxy.http", "port", "8080"},
+               {"org.gnome.system.proxy", "ignore-hosts", "['localhost', 'intranet']"}});
+    const auto changed = proxy_keys();
+    ASSERT_EQ(changed.at("system/proxy/http/host"), "changed.proxy");
+
+    ASSERT_TRUE(click_header_button(*main, Header::Connect)) << describe();
+    wait_until_connected();
+    if (!quit_while_connected) {
+      ASSERT_TRUE(click_header_button(*main, Header::Disconnect)) << describe();
+      EXPECT_TRUE(eventually([&] { return proxy_keys() == changed; }, 60s)) << describe();
+      EXPECT_FALSE(engine_running());
+    }
+    ASSERT_TRUE(quit_from_tray(tray));
+    EXPECT_EQ(exit_code(program_), 0) << stderr_;
+    EXPECT_EQ(proxy_keys(), changed) << describe();
+    EXPECT_FALSE(engine_running());
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+    std::filesystem::remove_all(data_dir());
+  }
 }
 
 TEST_F(ShellProgram, TheLeftClickBringsTheClosedWindowBackAndLeavesAnOpenOneInPlace) {
@@ -348,7 +494,7 @@ TEST_F(ShellProgram, TheLeftClickBringsTheClosedWindowBackAndLeavesAnOpenOneInPl
   EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the show item did not bring it back";
   EXPECT_EQ(display_.find("Vantrel", pid).size(), 1u);
 
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
@@ -363,7 +509,7 @@ TEST_F(ShellProgram, TheItemRegistersAgainWhenTheWatcherRestarts) {
   EXPECT_EQ(item.text_property("Id"), "vantrel-tray");
   EXPECT_TRUE(same_picture(only_pixmap(item), kIcons / "tray-disconnected.png"));
   EXPECT_EQ(item.menu().size(), 2u);
-  ASSERT_TRUE(item.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(item));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
@@ -391,7 +537,7 @@ TEST_F(ShellProgram, AsBuiltItCarriesTrafficThroughTheEngineAndGivesTheProxyBack
   EXPECT_TRUE(eventually([&] { return !read_text_file(access_log).empty(); }))
       << "the request went through the upstream server";
 
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
   // Every key as the user had it, and nothing of ours left.
   EXPECT_EQ(keyfile_value(keyfile(), "system/proxy", "mode"), "manual");
@@ -434,7 +580,7 @@ TEST_F(ShellProgram, TheSelftestRunsBesideARunningInstanceAndLeavesItAlone) {
   EXPECT_EQ(exit_code(*selftest), 0);
   EXPECT_TRUE(display_.find("Vantrel", program_.child->pid()).empty())
       << "no hand-over: the window stays closed";
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
@@ -445,8 +591,74 @@ TEST_F(ShellProgram, APortableFlagBesideTheProgramKeepsItsDataThere) {
   EXPECT_TRUE(std::filesystem::is_directory(root_.path() / "bin" / "data"));
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "bin" / "data" / ".vantrel_write_probe"));
   EXPECT_FALSE(std::filesystem::exists(data_dir())) << "the per-user folder stays untouched";
-  ASSERT_TRUE(tray.click(std::string(texts::kTrayQuit)));
+  ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+// Without its single-instance guard the program does not run beside a
+// possible first instance: one line on standard error, exit code 1, and
+// nothing of the data folder or the desktop proxy touched.
+TEST_F(ShellProgram, WithoutTheSingleInstanceGuardItRefusesToRun) {
+  const auto folder = root_.path() / "run" / "com.quorv.vantrel";
+  struct Case {
+    std::string_view what;
+    std::function<int()> prepare;  // a descriptor to close afterwards, or -1
+  };
+  const Case cases[] = {
+      {.what = "the runtime folder is a file",
+       .prepare =
+           [&] {
+             std::ofstream(folder) << "";
+             return -1;
+           }},
+      {.what = "the lock is held by a process that never answers",
+       .prepare =
+           [&] {
+             std::filesystem::create_directories(folder);
+             ::chmod(folder.c_str(), 0700);
+             const int fd = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return fd;
+           }},
+  };
+  const std::string before = read_text_file(keyfile());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    std::filesystem::remove_all(folder);
+    const int held = row.prepare();
+    stderr_.clear();
+    program_ = start();
+    EXPECT_EQ(exit_code(program_, 90s), 1);
+    EXPECT_NE(stderr_.find("Vantrel is not started: it cannot make sure that no other instance"),
+              std::string::npos)
+        << stderr_;
+    EXPECT_FALSE(std::filesystem::exists(data_dir()));
+    EXPECT_EQ(read_text_file(keyfile()), before);
+    if (held >= 0) ::close(held);
+  }
+}
+
+// A Wayland session with XWayland: both displays are named, and the program
+// runs on X11, where the tip's placement holds. The Wayland socket here
+// accepts and never answers, so a program that tried it would hang there.
+TEST_F(ShellProgram, WithBothWaylandAndXItRunsOnX11) {
+  const auto socket_path = root_.path() / "run" / "wayland-test";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+
+  program_ = start({"WAYLAND_DISPLAY=wayland-test", "XDG_SESSION_TYPE=wayland"});
+  TrayItem tray = wait_for_tray();
+  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window is on the X display";
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0)
+      << "nothing of the program connected to the Wayland display";
+  ASSERT_TRUE(quit_from_tray(tray));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  ::close(listener);
 }
 
 TEST_F(ShellProgram, AMissingWebRuntimeIsAWarningAndExitCodeZero) {

@@ -33,13 +33,13 @@ using test::manifest_json;
 // Records the exit request and whether the quit flag was set by then.
 class RecordingApp : public commands::AppHandle {
  public:
-  explicit RecordingApp(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
   Result<void> update_tray_icon(bool) override { return {}; }
   void tray_tip_open_main() override {}
   void tip_ready() override {}
+  std::atomic<bool>& quit_flag() override { return quitting; }
   void request_exit() override {
     std::lock_guard lock(mutex_);
-    quitting_at_request_ = state_->quitting.load();
+    quitting_at_request_ = quitting.load();
     ++exit_requests_;
     changed_.notify_all();
   }
@@ -58,8 +58,9 @@ class RecordingApp : public commands::AppHandle {
     return quitting_at_request_;
   }
 
+  std::atomic<bool> quitting{false};
+
  private:
-  std::shared_ptr<AppState> state_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int exit_requests_ = 0;
@@ -93,7 +94,7 @@ class UpdateCommandsTest : public test::UpdaterFixture {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   Runtime runtime_{clock_};
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  RecordingApp app_{state_};
+  RecordingApp app_;
   commands::UpdateServices services_;
   commands::Dispatcher dispatcher_{
       commands::CommandServices{.runtime = &runtime_, .app = &app_, .updates = &services_},
@@ -129,7 +130,7 @@ TEST_F(UpdateCommandsTest, InstallRefusesWhatWasNotOffered) {
       test::call(dispatcher_, "update_install", install_payload(kPackage.size() + 1));
   EXPECT_FALSE(other_size.ok);
   EXPECT_EQ(other_size.body, texts::kUpdateNotOffered);
-  EXPECT_FALSE(state_->quitting.load());
+  EXPECT_FALSE(app_.quitting.load());
   EXPECT_EQ(app_.exit_requests(), 0);
   EXPECT_FALSE(fs::exists(update_folder() / "pkg.tar.gz"));
 }
@@ -169,7 +170,7 @@ TEST_F(UpdateCommandsTest, InstallAnswersNullThenEndsTheProgram) {
   EXPECT_EQ(answer.body, "null");
   EXPECT_EQ(app_.wait_for_exit_request(), 1);
   EXPECT_TRUE(app_.quitting_at_request());
-  EXPECT_TRUE(state_->quitting.load());
+  EXPECT_TRUE(app_.quitting.load());
   EXPECT_GE(clock_->slept(), std::chrono::milliseconds(500));
   EXPECT_TRUE(fs::exists(update_folder() / "vantrel-update.sh"));
 }
@@ -183,7 +184,7 @@ TEST_F(UpdateCommandsTest, FailedStartKeepsTheProgramRunning) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body,
             format_text(texts::kUpdateStartFailed, "No such file or directory (os error 2)"));
-  EXPECT_FALSE(state_->quitting.load());
+  EXPECT_FALSE(app_.quitting.load());
   EXPECT_EQ(app_.exit_requests(), 0);
 }
 

@@ -28,10 +28,13 @@ class ConnectionCommands : public test::CommandBench {
   std::optional<ProxyValue> value(ProxyValueName name) { return proxy_->get(name); }
 };
 
-TEST_F(ConnectionCommands, StopWithoutAConnectionStillGivesTheProxyBackAndForgetsTheLastNode) {
-  proxy_->put(ProxyValueName::Server, string_value("127.0.0.1:10819"));
-  proxy_->put(ProxyValueName::Enable, dword_value(1));
+// Not holding the proxy (no snapshot file), a stop leaves every value as
+// the user has it now, even one changed since start-up.
+TEST_F(ConnectionCommands, StopWithoutAConnectionLeavesTheProxyAloneAndForgetsTheLastNode) {
+  proxy_->put(ProxyValueName::Server, string_value("changed.example:8080"));
+  proxy_->put(ProxyValueName::Enable, dword_value(0));
   write_proxy_flag(state_->data_dir);
+  const std::size_t writes = proxy_->write_count();
   ASSERT_TRUE(write_last_connection(state_->data_dir, LastConnection{"n1"}).has_value());
   {
     auto conn = state_->conn.lock();
@@ -43,9 +46,10 @@ TEST_F(ConnectionCommands, StopWithoutAConnectionStillGivesTheProxyBackAndForget
   expected.error = "上次的错误";
   expected.http_port = 2001;
   EXPECT_EQ(answer, serialize_conn_status(expected));
-  EXPECT_EQ(value(ProxyValueName::Server), string_value("corp.example:3128"));
+  EXPECT_EQ(proxy_->write_count(), writes);
+  EXPECT_EQ(value(ProxyValueName::Server), string_value("changed.example:8080"));
   EXPECT_EQ(value(ProxyValueName::Override), string_value("<local>;*.corp"));
-  EXPECT_EQ(value(ProxyValueName::Enable), dword_value(1));
+  EXPECT_EQ(value(ProxyValueName::Enable), dword_value(0));
   EXPECT_FALSE(flag());
   EXPECT_FALSE(fs::exists(state_->data_dir / kLastConnectionFile));
 }

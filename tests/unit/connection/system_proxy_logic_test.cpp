@@ -30,6 +30,16 @@ class ProxyLogic : public ::testing::Test {
 
   void snapshot_now() { *state_.proxy_backup.lock() = take_proxy_snapshot(*memory_); }
   bool flag() const { return proxy_flag_present(state_.data_dir); }
+  // The user's setting as these values: ProxyEnable 1 or 0, absent texts absent.
+  void put_users(const ProxyBackup& values) {
+    const auto text = [](const std::optional<std::string>& value) -> std::optional<ProxyValue> {
+      if (!value) return std::nullopt;
+      return string_value(*value);
+    };
+    memory_->put(Name::Enable, dword_value(values.enable ? 1 : 0));
+    memory_->put(Name::Server, text(values.server));
+    memory_->put(Name::Override, text(values.override));
+  }
 
   std::shared_ptr<MemoryProxyStore> memory_ = std::make_shared<MemoryProxyStore>();
   AppState state_;
@@ -98,26 +108,61 @@ TEST_F(ProxyLogic, SnapshotReadsTextsOfTheThreeTextTypesOnly) {
   }
 }
 
-TEST_F(ProxyLogic, UnreachableStoreSnapshotsNothingAndLaterRestoreDeletesTexts) {
+TEST_F(ProxyLogic, UnreachableStoreSnapshotsNothing) {
   memory_->put(Name::Enable, dword_value(1));
   memory_->put(Name::Server, string_value("user:3128"));
   memory_->set_openable(false);
   snapshot_now();
   EXPECT_EQ(*state_.proxy_backup.lock(), (ProxyBackup{std::nullopt, std::nullopt, false}));
-  memory_->set_openable(true);
-  restore_system_proxy(state_);
-  EXPECT_EQ(memory_->get(Name::Enable), dword_value(0));
-  EXPECT_FALSE(memory_->get(Name::Server).has_value());
-  EXPECT_FALSE(memory_->get(Name::Override).has_value());
 }
 
-TEST_F(ProxyLogic, EnableThenRestoreGivesTheUserValuesBackExactly) {
+// The user's own changes while the program runs and has never switched the
+// proxy on: no restore touches them, whatever the start-up snapshot holds.
+TEST_F(ProxyLogic, RestoreWritesNothingWhileTheProgramDoesNotHoldTheProxy) {
+  struct Case {
+    std::string_view what;
+    ProxyBackup at_start;
+    ProxyBackup changed_to;
+  };
+  const Case cases[] = {
+      {.what = "manual proxy switched on",
+       .at_start = {"user.proxy:3128", std::nullopt, false},
+       .changed_to = {"user.proxy:3128", std::nullopt, true}},
+      {.what = "manual proxy switched off",
+       .at_start = {"user.proxy:3128", "<local>", true},
+       .changed_to = {"user.proxy:3128", "<local>", false}},
+      {.what = "server changed",
+       .at_start = {"user.proxy:3128", std::nullopt, true},
+       .changed_to = {"other.proxy:8080", std::nullopt, true}},
+      {.what = "nothing at start, everything set later",
+       .at_start = {std::nullopt, std::nullopt, false},
+       .changed_to = {"new:1", "a;b", true}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    memory_ = std::make_shared<MemoryProxyStore>();
+    state_.system_proxy = memory_;
+    put_users(row.at_start);
+    snapshot_now();
+    put_users(row.changed_to);
+    const std::size_t writes = memory_->write_count();
+    restore_system_proxy(state_);
+    recover_system_proxy_after_crash(*memory_, state_.data_dir);
+    EXPECT_EQ(memory_->write_count(), writes);
+    EXPECT_EQ(memory_->broadcast_count(), 0u);
+    EXPECT_EQ(take_proxy_snapshot(*memory_), row.changed_to);
+    // The start-up snapshot stays for its readers.
+    EXPECT_EQ(*state_.proxy_backup.lock(), row.at_start);
+  }
+}
+
+TEST_F(ProxyLogic, SwitchOnThenRestoreGivesTheUserValuesBackExactly) {
   memory_->put(Name::Enable, typed(ProxyValueType::DwordBigEndian, std::string("\0\0\0\1", 4)));
   memory_->put(Name::Server, string_value("corp:3128"));
   snapshot_now();
 
-  ASSERT_TRUE(enable_system_proxy(*memory_, 10819));
-  write_proxy_flag(state_.data_dir);
+  ASSERT_TRUE(switch_system_proxy_on(state_, 10819));
+  EXPECT_TRUE(flag());
   EXPECT_EQ(memory_->get(Name::Enable), dword_value(1));
   EXPECT_EQ(memory_->get(Name::Server), string_value("127.0.0.1:10819"));
   EXPECT_EQ(memory_->get(Name::Override), string_value("<local>"));
@@ -131,10 +176,33 @@ TEST_F(ProxyLogic, EnableThenRestoreGivesTheUserValuesBackExactly) {
   EXPECT_EQ(memory_->broadcast_count(), 2u);
   EXPECT_FALSE(flag());
 
-  // Every restore of the run writes the same snapshot.
+  // Given back: a later change of the user's stays through every restore.
   memory_->put(Name::Server, string_value("changed-by-user:1"));
+  const std::size_t writes = memory_->write_count();
   restore_system_proxy(state_);
-  EXPECT_EQ(memory_->get(Name::Server), string_value("corp:3128"));
+  EXPECT_EQ(memory_->get(Name::Server), string_value("changed-by-user:1"));
+  EXPECT_EQ(memory_->write_count(), writes);
+}
+
+// What comes back is what the user had right before each switch-on, not
+// what they had at start-up.
+TEST_F(ProxyLogic, EachSwitchOnSnapshotsTheValuesOfThatMoment) {
+  memory_->put(Name::Enable, dword_value(0));
+  memory_->put(Name::Server, string_value("start-up:1"));
+  snapshot_now();
+  const ProxyBackup start_up = **state_.proxy_backup.lock();
+
+  const ProxyBackup changes[] = {{"before-first:2", "<local>", true},
+                                 {"before-second:3", std::nullopt, false}};
+  for (const ProxyBackup& change : changes) {
+    SCOPED_TRACE(*change.server);
+    put_users(change);
+    ASSERT_TRUE(switch_system_proxy_on(state_, 10819));
+    EXPECT_EQ(load_persisted_proxy_snapshot(state_.data_dir), change);
+    restore_system_proxy(state_);
+    EXPECT_EQ(take_proxy_snapshot(*memory_), change);
+  }
+  EXPECT_EQ(*state_.proxy_backup.lock(), start_up);
 }
 
 TEST_F(ProxyLogic, RestoreWithoutSnapshotWritesNothingButDropsTheFlag) {
@@ -162,9 +230,9 @@ TEST_F(ProxyLogic, FailedRestoreWriteStopsThereAndKeepsTheFlag) {
     memory_ = std::make_shared<MemoryProxyStore>();
     memory_->put(Name::Server, string_value("user:1"));
     memory_->put(Name::Override, string_value("user-list"));
-    snapshot_now();
-    ASSERT_TRUE(enable_system_proxy(*memory_, 2000));
-    write_proxy_flag(state_.data_dir);
+    state_.system_proxy = memory_;
+    std::filesystem::remove(state_.data_dir / kProxySnapshotFile);
+    ASSERT_TRUE(switch_system_proxy_on(state_, 2000));
     const std::size_t broadcasts = memory_->broadcast_count();
 
     state_.system_proxy = std::make_shared<FailingNthWriteStore>(memory_, row.failing_write);

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "core/updater/handover.hpp"
+#include "runtime/clock.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/engine_harness.hpp"
 #include "texts.hpp"
@@ -45,7 +47,6 @@ class DesktopShellTest : public ::testing::Test {
           if (fail_content_) return fail("no page");
           return gtk_label_new("page");
         },
-        .tip_show_after_ms = 50,
         .tip_close_after_ms = 400,
     });
   }
@@ -88,13 +89,43 @@ TEST_F(DesktopShellTest, CloseDestroysTheMainWindowAndShowsTheTipForItsTime) {
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(tip));
   EXPECT_STREQ(gtk_window_get_title(tip), std::string(texts::kTipTitle).c_str());
 
-  // Shown by its own timer when the page never reports, then closed.
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(tip)); }));
+  // Its page reports painted: shown, and closed after its time.
+  shell_->tip_ready();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(tip)));
   EXPECT_TRUE(spin_until([&] { return shell_->tip_window() == nullptr; }));
 
   // The tooltip stays the background notice after the window is back.
   shell_->show_main_window();
   EXPECT_EQ(shell_->tray()->tooltip(), texts::kTrayBackgroundTooltip);
+}
+
+TEST_F(DesktopShellTest, TheTipIsNeverShownBeforeItsPageHasPainted) {
+  shell_->create_configured_windows();
+  shell_->close_main_window();
+  GtkWidget* tip = GTK_WIDGET(shell_->tip_window());
+  ASSERT_NE(tip, nullptr);
+  g_object_add_weak_pointer(G_OBJECT(tip), reinterpret_cast<gpointer*>(&tip));
+  bool seen = false;
+  EXPECT_TRUE(spin_until([&] {
+    seen = seen || (tip != nullptr && gtk_widget_get_visible(tip));
+    return tip == nullptr;
+  })) << "a tip whose page never reports is closed all the same";
+  EXPECT_FALSE(seen) << "a blank tip was shown";
+}
+
+TEST_F(DesktopShellTest, TheTipStaysItsWholeTimeAfterAPageThatReportsLate) {
+  shell_->create_configured_windows();
+  shell_->close_main_window();
+  GtkWidget* tip = GTK_WIDGET(shell_->tip_window());
+  ASSERT_NE(tip, nullptr);
+  g_object_add_weak_pointer(G_OBJECT(tip), reinterpret_cast<gpointer*>(&tip));
+  spin_a_while(200ms);  // half its time, before its page reports
+  if (tip == nullptr) GTEST_SKIP() << "the machine stalled past the tip's whole time";
+  shell_->tip_ready();
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(gtk_widget_get_visible(tip));
+  EXPECT_TRUE(spin_until([&] { return tip == nullptr; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 400ms) << "its time counts from the showing";
 }
 
 TEST_F(DesktopShellTest, ShowingRebuildsAClosedMainWindowOnceAndFrontsAnOpenOne) {
@@ -183,9 +214,19 @@ TEST_F(DesktopShellTest, TheTraySwitchWaitsForTheMainThreadAndFailsOnceTheLoopEn
 
 TEST_F(DesktopShellTest, ExitRequestsPassOnlyAfterQuit) {
   EXPECT_FALSE(shell_->request_loop_exit());
-  shell_->request_exit();  // as the update hand-over asks
+  // An exit request without the flag is refused, from any thread.
+  std::thread([&] { shell_->request_exit(); }).join();
+  spin_a_while(100ms);
+  EXPECT_FALSE(shell_->gate().quitting());
+
+  // The update hand-over sets the one flag the loop reads, then asks.
+  SystemClock clock;
+  std::thread handover([&] {
+    updater::delayed_exit(shell_->quit_flag(), clock, [&] { shell_->request_exit(); });
+  });
+  EXPECT_EQ(shell_->run_loop(), 0);  // ends only through that request
+  handover.join();
   EXPECT_TRUE(shell_->gate().quitting());
-  EXPECT_EQ(shell_->run_loop(), 0);  // the loop does not even start
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/process/child_process.hpp"
 #include "platform/system_proxy/memory_system_proxy.hpp"
 #include "state/app_state.hpp"
+#include "support/engine_harness.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -26,15 +27,17 @@ TEST(ExitGate, RefusesEveryRequestUntilTheQuitFlagIsSet) {
   EXPECT_TRUE(gate.quitting());
 }
 
-// AppState with the user's proxy "user.proxy:3128" in the snapshot and the
-// store pointing at the engine, as while connected.
+// The user's proxy "user.proxy:3128", switched by us to the engine, as
+// while connected.
 class FinalExit : public ::testing::Test {
  protected:
   void SetUp() override {
+    state_.data_dir = data_.path();
     state_.system_proxy = store_;
-    *state_.proxy_backup.lock() =
-        ProxyBackup{.server = "user.proxy:3128", .override = "<local>", .enable = true};
-    ASSERT_TRUE(enable_system_proxy(*store_, 10819).has_value());
+    store_->put(ProxyValueName::Enable, dword_value(1));
+    store_->put(ProxyValueName::Server, string_value("user.proxy:3128"));
+    *state_.proxy_backup.lock() = take_proxy_snapshot(*store_);
+    ASSERT_TRUE(switch_system_proxy_on(state_, 10819).has_value());
   }
 
   std::shared_ptr<ChildProcess> start_engine_stand_in() {
@@ -50,6 +53,7 @@ class FinalExit : public ::testing::Test {
     EXPECT_EQ(store_->get(ProxyValueName::Server), string_value("user.proxy:3128"));
   }
 
+  test::TempDir data_;
   std::shared_ptr<MemoryProxyStore> store_ = std::make_shared<MemoryProxyStore>();
   AppState state_;
 };

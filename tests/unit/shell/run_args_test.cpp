@@ -30,6 +30,12 @@ TEST(SelftestSwitch, IsOnlyTheWholeExactArgumentInAnyPosition) {
   }
 }
 
+TEST(GdkBackends, X11FirstWheneverAnXDisplayIsNamed) {
+  EXPECT_EQ(preferred_gdk_backends(":0"), "x11,*");
+  EXPECT_EQ(preferred_gdk_backends("localhost:10.0"), "x11,*");
+  EXPECT_EQ(preferred_gdk_backends(""), std::nullopt);
+}
+
 TEST(RuntimeCheck, AnySetValueIncludingEmptyCountsAsMissing) {
   EXPECT_FALSE(runtime_counts_as_missing(nullptr));
   EXPECT_TRUE(runtime_counts_as_missing(""));

@@ -24,7 +24,10 @@ class RecordingApp : public AppHandle {
   }
   void tray_tip_open_main() override { ++opened; }
   void tip_ready() override { ++ready; }
+  std::atomic<bool>& quit_flag() override { return quitting; }
   void request_exit() override {}
+
+  std::atomic<bool> quitting{false};
 
   std::vector<bool> switched;
   std::optional<std::string> failure;

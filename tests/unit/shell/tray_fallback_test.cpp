@@ -83,7 +83,6 @@ class TrayFallbackTest : public ::testing::Test {
         .content = [](const ContentRequest&) -> Result<GtkWidget*> {
           return gtk_label_new("page");
         },
-        .tip_show_after_ms = 50,
         .tip_close_after_ms = 400,
     });
     shell_->create_configured_windows();

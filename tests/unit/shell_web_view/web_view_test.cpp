@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,7 +26,9 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/exit_rule.hpp"
 #include "shell/web/web_view_internal.hpp"
+#include "state/app_state.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -84,6 +87,7 @@ class WebViewTest : public ::testing::Test {
   void open(CommandInvoker invoke, std::string query = "", std::filesystem::path data_dir = {}) {
     loads_finished_ = 0;
     WebViewSetup setup;
+    setup.port = &port_;
     setup.data_dir = std::move(data_dir);
     setup.window_label = "main";
     setup.query = std::move(query);
@@ -185,6 +189,7 @@ class WebViewTest : public ::testing::Test {
     };
   }
 
+  MainThreadPort port_;  // the shell's, made on the main thread
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int loads_finished_ = 0;
@@ -207,7 +212,8 @@ void expect_same_json(const std::string& actual, const std::string& expected) {
 }
 
 constexpr const char* kCall =
-    "const call = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);\n";
+    "const call = async (message) =>\n"
+    "    JSON.parse(await window.webkit.messageHandlers.vantrel.postMessage(message));\n";
 
 TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
   open(fake_commands());
@@ -354,6 +360,47 @@ TEST_F(WebViewTest, AnAnswerForADestroyedViewIsDropped) {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
+// The final exit waits for a connect still in progress; a task that
+// answers meanwhile (a latency test of every node, a subscription update)
+// finds the main loop ended. Its answer is dropped: nothing of WebKit runs
+// on its thread, and the page never gets it.
+TEST_F(WebViewTest, AnAnswerDuringTheFinalExitsWaitIsDropped) {
+  open(fake_commands());
+  run(std::string(kCall) + R"js(
+    window.lateAnswer = "none";
+    call({cmd: "hold", args: {}}).then((value) => { window.lateAnswer = value; });
+    return 0;)js");
+  ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held_); }));
+
+  char pattern[] = "/tmp/vantrel-exit-XXXXXX";
+  AppState state;
+  state.data_dir = ::mkdtemp(pattern);
+  std::promise<void> connecting;
+  std::thread connect([&, answer = std::move(held_)] {
+    std::lock_guard lock(state.connect_mutex);
+    connecting.set_value();
+    // Until the final exit has told the connect to stop and waits for it.
+    while (true) {
+      {
+        auto conn = state.conn.lock();
+        if (state.stop_requests != 0) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    answer({.ok = true, .body = "\"too late\""});
+  });
+  connecting.get_future().wait();
+  port_.close();  // as run_loop does when the loop has ended
+  auto held = final_exit(state, 120s);
+  EXPECT_TRUE(held.owns_lock());
+  connect.join();
+
+  // The loop runs again here only for the test's own look at the page.
+  spin_until([] { return false; }, 1s);
+  EXPECT_EQ(run("return window.lateAnswer;"), "\"none\"");
+  std::filesystem::remove_all(state.data_dir);
+}
+
 TEST_F(WebViewTest, AClosedViewLeavesNoWebKitProcessBehind) {
   open(fake_commands());
   EXPECT_GE(webkit_children(), 1);
@@ -487,6 +534,24 @@ TEST_F(WebViewTest, NodeRowsFitTheDefaultAndTheMinimumWindow) {
       EXPECT_TRUE(m["rows"]["香港九龙尖沙咀站"]["name"].get<bool>()) << m.dump();
     }
   }
+}
+
+TEST_F(WebViewTest, PagesArePaintedWithoutTheGlCompositor) {
+  open(fake_commands());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+TEST_F(WebViewTest, ThePageDrawsItsOwnScrollbars) {
+  open(fake_commands());
+  // The web view's overlay scrollbars take no room; the page's own take 10 px.
+  EXPECT_EQ(run(R"js(
+    const box = document.createElement("div");
+    box.style.cssText = "position: fixed; width: 100px; height: 100px; overflow: scroll";
+    box.append(Object.assign(document.createElement("div"), {style: "height: 400px"}));
+    document.body.append(box);
+    return box.offsetWidth - box.clientWidth;)js"),
+            "10");
 }
 
 TEST_F(WebViewTest, SavesAScreenshotOfThePage) {

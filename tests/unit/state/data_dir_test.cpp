@@ -124,12 +124,11 @@ TEST_F(DataDirChoice, FailureToCreateTheChosenFolderIsTheError) {
   EXPECT_NE(dir.error().message.find("(os error "), std::string::npos) << dir.error().message;
 }
 
-TEST(AppStateFields, ConnectionStartsWithTheBuiltInPortsAndTheQuitFlagClear) {
+TEST(AppStateFields, ConnectionStartsWithTheBuiltInPorts) {
   AppState state;
   state.settings->lock()->socks_port = 2000;
   EXPECT_EQ(state.conn.lock()->socks_port, 10818);
   EXPECT_EQ(state.conn.lock()->http_port, 10819);
-  EXPECT_FALSE(state.quitting.load());
   EXPECT_TRUE(state.geo_cache.lock()->empty());
 }
 

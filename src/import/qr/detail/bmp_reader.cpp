@@ -1,7 +1,6 @@
-#include "import/qr/detail/format_readers.hpp"
-
 #include <string>
 
+#include "import/qr/detail/format_readers.hpp"
 #include "util/format.hpp"
 
 namespace vantrel::image_detail {
@@ -22,7 +21,7 @@ struct DibLayout {
   std::size_t masks_size = 0;    // masks stored after a 40-byte header
   std::size_t palette_size = 0;  // bytes of the colour table
   std::uint64_t row_bytes = 0;
-  std::uint64_t bits_size = 0;   // bytes of the pixel rows
+  std::uint64_t bits_size = 0;  // bytes of the pixel rows
 };
 
 Result<DibLayout> read_dib_layout(std::span<const std::uint8_t> dib, const ImageLimits& limits) {
@@ -149,8 +148,7 @@ Result<Canvas> decode_dib_bits(std::span<const std::uint8_t> dib, std::size_t bi
     for (std::uint32_t x = 0; x < layout.width; ++x, dst += canvas.channels()) {
       if (bpp <= 8) {
         const std::uint32_t bit = x * bpp;
-        const std::uint32_t index =
-            (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+        const std::uint32_t index = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
         if (index >= entries) {
           canvas.put(dst, 0, 0, 0, 255);
           continue;

@@ -1,4 +1,4 @@
-#include "import/qr/detail/format_readers.hpp"
+#include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <gif_lib.h>
+#include "import/qr/detail/format_readers.hpp"
 
 namespace vantrel::image_detail {
 namespace {
@@ -18,8 +18,8 @@ struct GifInput {
 
 int gif_on_read(GifFileType* gif, GifByteType* out, int count) {
   auto* input = static_cast<GifInput*>(gif->UserData);
-  const std::size_t take =
-      std::min(static_cast<std::size_t>(count < 0 ? 0 : count), input->data.size() - input->position);
+  const std::size_t take = std::min(static_cast<std::size_t>(count < 0 ? 0 : count),
+                                    input->data.size() - input->position);
   std::memcpy(out, input->data.data() + input->position, take);
   input->position += take;
   return static_cast<int>(take);
@@ -81,7 +81,8 @@ Result<Canvas> decode_gif_canvas(std::span<const std::uint8_t> data, Layout layo
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_fail(gif.get()).error());
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+      return std::unexpected(gif_fail(gif.get()).error());
     const GifImageDesc& frame = gif->Image;
     if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0 ||
         std::uint64_t(frame.Left) + std::uint64_t(frame.Width) > canvas.width ||
@@ -89,7 +90,8 @@ Result<Canvas> decode_gif_canvas(std::span<const std::uint8_t> data, Layout layo
       return fail("The GIF frame lies outside the picture");
     }
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (colours == nullptr || colours->Colors == nullptr) return fail("The GIF has no colour table");
+    if (colours == nullptr || colours->Colors == nullptr)
+      return fail("The GIF has no colour table");
     std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     // Interlaced frames send every 8th row from 0, every 8th from 4, every
     // 4th from 2, then every 2nd from 1.

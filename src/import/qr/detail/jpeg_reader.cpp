@@ -2,14 +2,14 @@
 
 // libjpeg reports errors by longjmp: every setjmp lives in a small stage
 // function that holds no object with a destructor.
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 namespace vantrel::image_detail {
 namespace {
@@ -30,9 +30,7 @@ struct JpegRead {
   }
 };
 
-JpegRead& jpeg_read_of(j_common_ptr info) {
-  return *static_cast<JpegRead*>(info->client_data);
-}
+JpegRead& jpeg_read_of(j_common_ptr info) { return *static_cast<JpegRead*>(info->client_data); }
 
 [[noreturn]] void jpeg_on_error(j_common_ptr info) {
   JpegRead& read = jpeg_read_of(info);
@@ -95,7 +93,8 @@ bool jpeg_stage_rows(JpegRead& read, Canvas& canvas, std::uint8_t* cmyk_row) {
 
 Result<Canvas> decode_jpeg_canvas(std::span<const std::uint8_t> data, Layout layout,
                                   const ImageLimits& limits) {
-  if (data.size() > std::numeric_limits<unsigned long>::max()) return fail("The image data is too large");
+  if (data.size() > std::numeric_limits<unsigned long>::max())
+    return fail("The image data is too large");
   JpegRead read;
   read.info.err = jpeg_std_error(&read.errors);
   read.errors.error_exit = jpeg_on_error;
@@ -106,10 +105,9 @@ Result<Canvas> decode_jpeg_canvas(std::span<const std::uint8_t> data, Layout lay
   if (auto ok = canvas.start(read.info.image_width, read.info.image_height, limits); !ok) {
     return std::unexpected(ok.error());
   }
-  const bool cmyk = read.info.jpeg_color_space == JCS_CMYK || read.info.jpeg_color_space == JCS_YCCK;
-  const J_COLOR_SPACE out = cmyk                      ? JCS_CMYK
-                            : layout == Layout::Grey ? JCS_GRAYSCALE
-                                                      : JCS_EXT_RGBA;
+  const bool cmyk =
+      read.info.jpeg_color_space == JCS_CMYK || read.info.jpeg_color_space == JCS_YCCK;
+  const J_COLOR_SPACE out = cmyk ? JCS_CMYK : layout == Layout::Grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
   const long memory_limit =
       kJpegMemoryBase + static_cast<long>(std::size_t{canvas.width} * canvas.height);
   if (!jpeg_stage_start(read, out, memory_limit)) return fail(std::string(read.message));

@@ -2,12 +2,12 @@
 
 // libpng reports errors by longjmp: every setjmp lives in a small stage
 // function that holds no object with a destructor.
+#include <png.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <png.h>
 
 namespace vantrel::image_detail {
 namespace {
@@ -66,7 +66,8 @@ bool png_stage_transforms(PngRead& read, Layout layout, int& passes, std::size_t
 bool png_stage_rows(PngRead& read, Canvas& canvas, int passes) {
   if (setjmp(png_jmpbuf(read.png))) return false;
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t y = 0; y < canvas.height; ++y) png_read_row(read.png, canvas.row(y), nullptr);
+    for (std::uint32_t y = 0; y < canvas.height; ++y)
+      png_read_row(read.png, canvas.row(y), nullptr);
   }
   return true;
 }
@@ -90,7 +91,8 @@ Result<Canvas> decode_png_canvas(std::span<const std::uint8_t> data, Layout layo
   }
   int passes = 1;
   std::size_t row_bytes = 0;
-  if (!png_stage_transforms(read, layout, passes, row_bytes)) return fail(std::string(read.message));
+  if (!png_stage_transforms(read, layout, passes, row_bytes))
+    return fail(std::string(read.message));
   if (row_bytes != canvas.stride()) return fail("The PNG pixel layout is not supported");
   if (!png_stage_rows(read, canvas, passes)) return fail(std::string(read.message));
   return canvas;

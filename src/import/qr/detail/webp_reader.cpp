@@ -1,9 +1,8 @@
-#include "import/qr/detail/format_readers.hpp"
+#include <webp/decode.h>
 
 #include <vector>
 
-#include <webp/decode.h>
-
+#include "import/qr/detail/format_readers.hpp"
 #include "util/format.hpp"
 
 namespace vantrel::image_detail {
@@ -24,8 +23,8 @@ Result<Canvas> decode_webp_canvas(std::span<const std::uint8_t> data, Layout lay
   // Lossless WebP decodes through a whole-picture ARGB buffer of its own (four
   // bytes a pixel): such pictures may have fewer pixels, so that their cost
   // stays about that of the largest picture of another format.
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(config.input.width) * static_cast<std::uint64_t>(config.input.height);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(config.input.width) *
+                               static_cast<std::uint64_t>(config.input.height);
   if (config.input.format == 2 && pixels > limits.max_pixels * 2 / kLosslessWebpBytesPerPixel) {
     return fail(format_text("The image is too large: {}x{} (lossless WebP: at most {} pixels)",
                             config.input.width, config.input.height,
