@@ -139,11 +139,14 @@ export function createChainDialog() {
   async function save() {
     setText(err, '');
     setShown(err, false);
+    // The answer closes, or reports into, only the opening that sent it.
+    const session = dlg.session;
     try {
       const answer = await invoke('node_chain_set', { id: edited.id, via: selection });
       replaceNode(answer);
-      dlg.close();
+      if (dlg.isSession(session)) dlg.close();
     } catch (e) {
+      if (!dlg.isSession(session)) return;
       setText(err, String(e));
       setShown(err, true);
     }

@@ -1,15 +1,62 @@
 // The modal dialog of the component kit: an overlay of 70 % black, a centred
 // box with a close button at its top right; Escape or a press outside the box
 // closes it. The box is built once and only shown or hidden.
+//
+// While a dialog is open it is modal for the keyboard too: everything beside
+// its overlay is inert, and Tab and Shift+Tab cycle through the box.
 
 import { h, setShown } from './dom.js';
 
 const openStack = [];
+let inertSet = [];
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]';
+
+function focusables(box) {
+  return Array.from(box.querySelectorAll(FOCUSABLE)).filter(
+    (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0,
+  );
+}
+
+// Makes the siblings of the top dialog's overlay inert, and nothing else.
+function applyInert() {
+  for (const el of inertSet) el.inert = false;
+  inertSet = [];
+  const top = openStack[openStack.length - 1];
+  if (!top || !top.el.parentNode) return;
+  for (const el of top.el.parentNode.children) {
+    if (el !== top.el && !el.inert) {
+      el.inert = true;
+      inertSet.push(el);
+    }
+  }
+}
 
 document.addEventListener('keydown', (e) => {
-  if (e.key !== 'Escape' || e.isComposing || openStack.length === 0) return;
-  e.preventDefault();
-  openStack[openStack.length - 1].close();
+  if (openStack.length === 0) return;
+  const top = openStack[openStack.length - 1];
+  if (e.key === 'Escape' && !e.isComposing) {
+    e.preventDefault();
+    top.close();
+  } else if (e.key === 'Tab') {
+    const list = focusables(top.box);
+    if (list.length === 0) {
+      e.preventDefault();
+      top.box.focus({ preventScroll: true });
+      return;
+    }
+    const first = list[0];
+    const last = list[list.length - 1];
+    const at = document.activeElement;
+    const inside = top.box.contains(at) && at !== top.box;
+    if (e.shiftKey && (!inside || at === first)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (!inside || at === last)) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
 });
 
 export function createDialog({ width, tall = false, label, onClose }) {
@@ -27,11 +74,16 @@ export function createDialog({ width, tall = false, label, onClose }) {
     body,
     box,
     isOpen: false,
+    // Counts the openings; an answer that arrives after its own opening was
+    // closed must not act on a later one.
+    session: 0,
     open() {
       if (dlg.isOpen) return;
       dlg.isOpen = true;
+      dlg.session++;
       openStack.push(dlg);
       setShown(overlay, true);
+      applyInert();
       // Keys go to the dialog, not to the button behind the overlay.
       returnFocus = document.activeElement;
       box.focus({ preventScroll: true });
@@ -42,11 +94,16 @@ export function createDialog({ width, tall = false, label, onClose }) {
       const i = openStack.indexOf(dlg);
       if (i >= 0) openStack.splice(i, 1);
       setShown(overlay, false);
+      applyInert();
       if (returnFocus && returnFocus.isConnected) {
         returnFocus.focus({ preventScroll: true });
       }
       returnFocus = null;
       if (onClose) onClose();
+    },
+    // True while the opening numbered `session` is still the one on screen.
+    isSession(session) {
+      return dlg.isOpen && dlg.session === session;
     },
   };
   closeBtn.addEventListener('click', () => dlg.close());

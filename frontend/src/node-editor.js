@@ -254,14 +254,16 @@ export function createNodeEditor() {
       return;
     }
     const node = built.node;
+    // The answer closes, or reports into, only the opening that sent it.
+    const session = dlg.session;
     if (!edited) {
       try {
         await invoke('node_add', { node });
       } catch (e) {
-        showError(String(e));
+        if (dlg.isSession(session)) showError(String(e));
         return;
       }
-      dlg.close();
+      if (dlg.isSession(session)) dlg.close();
       try {
         await fullRefresh();
       } catch (e) {
@@ -274,11 +276,11 @@ export function createNodeEditor() {
     try {
       answer = await invoke('node_update', { node });
     } catch (e) {
-      showError(String(e));
+      if (dlg.isSession(session)) showError(String(e));
       return;
     }
     replaceNode(answer);
-    dlg.close();
+    if (dlg.isSession(session)) dlg.close();
     if (isConnected() && state.status.node_id === node.id) {
       state.error = '当前连接的节点已修改，断开后重新连接才会生效';
       changed();

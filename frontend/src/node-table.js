@@ -9,25 +9,26 @@ import { rename, commitRename, cancelRename } from './flows.js';
 
 export const ROW_HEIGHT = 37;
 const OVERSCAN = 24;
+const EDIT_TIP = '单击整行编辑';
 
+// Column widths live in the style sheet (the col-* classes), so that narrow
+// windows can give them out differently.
 const COLUMNS = [
-  ['协议', 72],
-  ['名称', 172],
-  ['地址', null],
-  ['端口', 60],
-  ['传输层', 68],
-  ['TLS', 62],
-  ['延迟', 76],
-  ['操作', 156],
+  ['协议', 'col-proto'],
+  ['名称', 'col-name'],
+  ['地址', 'col-addr'],
+  ['端口', 'col-port'],
+  ['传输层', 'col-net'],
+  ['TLS', 'col-tls'],
+  ['延迟', 'col-lat'],
+  ['操作', 'col-act'],
 ];
 
 export function createNodeTable(actions) {
   const colgroup = h('colgroup');
   const headRow = h('tr');
-  for (const [label, width] of COLUMNS) {
-    const col = h('col');
-    if (width) col.style.width = `${width}px`;
-    colgroup.append(col);
+  for (const [label, cls] of COLUMNS) {
+    colgroup.append(h('col', { class: cls }));
     headRow.append(h('th', null, label));
   }
   const tbody = h('tbody');
@@ -42,8 +43,9 @@ export function createNodeTable(actions) {
     if (!tr || !tr._row) return;
     const row = tr._row;
     const btn = e.target.closest('button');
-    if (btn && btn.dataset.act) {
-      actions.rowAction(btn.dataset.act, row.node);
+    if (btn) {
+      // A disabled button takes the click and does nothing; it never edits.
+      if (btn.dataset.act && !btn.disabled) actions.rowAction(btn.dataset.act, row.node);
       return;
     }
     if (e.target.closest('button, input, a, select, textarea, [data-no-edit]')) return;
@@ -52,9 +54,11 @@ export function createNodeTable(actions) {
 
   function makeRow() {
     const r = {};
-    r.tr = h('tr', { class: 'node-row', title: '单击整行编辑' });
+    // The edit tooltip sits on the cells that edit, not on the row: the
+    // row's buttons inherit nothing.
+    r.tr = h('tr', { class: 'node-row' });
     r.tr._row = r;
-    r.proto = h('td', { class: 'cell-ellipsis' });
+    r.proto = h('td', { class: 'cell-ellipsis', title: EDIT_TIP });
     r.nameText = h('span', { class: 'node-name' });
     r.renameBtn = h(
       'button',
@@ -63,14 +67,14 @@ export function createNodeTable(actions) {
     );
     r.badges = h('span', { class: 'badges' });
     r.nameView = h('div', { class: 'name-view' }, r.nameText, r.renameBtn, r.badges);
-    r.nameCell = h('td', null, r.nameView);
+    r.nameCell = h('td', { title: EDIT_TIP }, r.nameView);
     r.addrText = h('span', { class: 'addr' });
-    r.addrCell = h('td', null, h('div', { class: 'addr-view' }, r.addrText));
-    r.port = h('td');
-    r.net = h('td', { class: 'muted cell-ellipsis' });
-    r.tls = h('td');
+    r.addrCell = h('td', { title: EDIT_TIP }, h('div', { class: 'addr-view' }, r.addrText));
+    r.port = h('td', { title: EDIT_TIP });
+    r.net = h('td', { class: 'muted cell-ellipsis', title: EDIT_TIP });
+    r.tls = h('td', { title: EDIT_TIP });
     r.lat = h('span');
-    r.latCell = h('td', null, r.lat);
+    r.latCell = h('td', { title: EDIT_TIP }, r.lat);
     r.testBtn = h('button', { type: 'button', class: buttonClass('ghost', 'row'), 'data-act': 'test' }, '测速');
     r.chainBtn = h(
       'button',
@@ -130,10 +134,16 @@ export function createNodeTable(actions) {
           cancelRename();
         }
       });
-      input.addEventListener('blur', () => commitRename(node.id));
+      // Only the user leaving the input commits; the page taking the input
+      // away (the rename closed, the row dropped) does not.
+      input.addEventListener('blur', () => {
+        if (!input._dropped) commitRename(node.id);
+      });
       r.input = input;
       r.nameCell.append(input);
       setShown(r.nameView, false);
+      // The rename input edits only the name: no edit tooltip over it.
+      setTitle(r.nameCell, '');
       queueMicrotask(() => {
         input.focus();
         input.select();
@@ -141,8 +151,10 @@ export function createNodeTable(actions) {
     } else if (!renaming && r.input) {
       const input = r.input;
       r.input = null;
+      input._dropped = true;
       input.remove();
       setShown(r.nameView, true);
+      setTitle(r.nameCell, EDIT_TIP);
     }
 
     setText(r.nameText, name);
@@ -210,7 +222,9 @@ export function createNodeTable(actions) {
   // than a screenful. Every row has the same fixed height.
   const topSpacer = h('tr', { class: 'spacer', 'aria-hidden': 'true' }, h('td', { colspan: '8' }));
   const bottomSpacer = h('tr', { class: 'spacer', 'aria-hidden': 'true' }, h('td', { colspan: '8' }));
+  const gapSpacer = h('tr', { class: 'spacer', 'aria-hidden': 'true' }, h('td', { colspan: '8' }));
   tbody.append(topSpacer, bottomSpacer);
+  let lastGapAt = -1;
   let scroller = null;
   let framePending = false;
   let range = [0, 0];
@@ -252,6 +266,10 @@ export function createNodeTable(actions) {
   function update() {
     const s = state;
     const [first, last] = visibleRange(s.nodes.length);
+    // The row under rename stays in the document wherever the view is
+    // scrolled.
+    let pin = rename.id === null ? -1 : s.nodes.findIndex((n) => n.id === rename.id);
+    if (pin >= first && pin < last) pin = -1;
     const key = [
       s.nodes,
       s.subs,
@@ -264,6 +282,7 @@ export function createNodeTable(actions) {
       rename.id,
       first,
       last,
+      pin,
     ];
     let same = key.length === lastKey.length;
     for (let i = 0; same && i < key.length; i++) same = key[i] === lastKey[i];
@@ -287,20 +306,32 @@ export function createNodeTable(actions) {
       count: s.nodes.length,
     };
 
-    // Keys of the window: the id, with a counter for a repeated id.
+    // The list positions drawn, in order: the window, and the pinned row
+    // before or after it with a spacer for the rows between.
+    const positions = [];
+    if (pin >= 0 && pin < first) positions.push(pin);
+    for (let i = first; i < last; i++) positions.push(i);
+    if (pin >= last) positions.push(pin);
+
+    // Keys of the drawn rows: the id, with a counter for a repeated id.
     const keys = [];
     const seenKeys = new Map();
-    for (let i = 0; i < last; i++) {
+    const end = positions.length ? positions[positions.length - 1] + 1 : 0;
+    let next = 0;
+    for (let i = 0; i < end; i++) {
       const id = String(s.nodes[i].id);
       const dup = seenKeys.get(id);
       seenKeys.set(id, dup === undefined ? 0 : dup + 1);
-      if (i >= first) keys.push(dup === undefined ? id : `${id}\u0000${dup + 1}`);
+      if (positions[next] === i) {
+        keys.push(dup === undefined ? id : `${id}\u0000${dup + 1}`);
+        next++;
+      }
     }
 
     let orderSame = order.length === keys.length;
     for (let i = 0; i < keys.length; i++) {
       const k = keys[i];
-      const node = s.nodes[first + i];
+      const node = s.nodes[positions[i]];
       if (orderSame && order[i] !== k) orderSame = false;
       let r = rows.get(k);
       if (!r) {
@@ -312,31 +343,41 @@ export function createNodeTable(actions) {
       r.ctxStamp = lastKey;
     }
 
-    if (!orderSame) {
+    const gapAt = pin < 0 ? -1 : pin < first ? 1 : keys.length - 1;
+    const gapRows = pin < 0 ? 0 : pin < first ? first - pin - 1 : pin - last;
+    if (!orderSame || gapAt !== lastGapAt) {
       const wanted = new Set(keys);
       for (const [k, r] of rows) {
         if (!wanted.has(k)) {
+          if (r.input) r.input._dropped = true;
           r.tr.remove();
           rows.delete(k);
         }
       }
-      const frag = document.createDocumentFragment();
-      let inPlace = true;
+      // Each element is put in place in turn; the row under rename is never
+      // taken out of the document, since that would take its input's focus.
+      const els = keys.map((k) => rows.get(k).tr);
+      if (gapAt >= 0) els.splice(gapAt, 0, gapSpacer);
+      else gapSpacer.remove();
+      const keep = pin >= 0 ? els[pin < first ? 0 : els.length - 1] : null;
       let child = topSpacer.nextSibling;
-      for (let i = 0; i < keys.length; i++) {
-        const tr = rows.get(keys[i]).tr;
-        if (inPlace && child === tr) {
-          child = child.nextSibling;
-          continue;
+      for (const el of els) {
+        if (el === keep && el.parentNode === tbody) {
+          while (child !== el) {
+            const after = child.nextSibling;
+            tbody.insertBefore(child, bottomSpacer);
+            child = after;
+          }
         }
-        inPlace = false;
-        frag.append(tr);
+        if (child === el) child = child.nextSibling;
+        else tbody.insertBefore(el, child);
       }
-      if (frag.childNodes.length) tbody.insertBefore(frag, bottomSpacer);
       order = keys;
+      lastGapAt = gapAt;
     }
-    setSpacer(topSpacer, first * ROW_HEIGHT);
-    setSpacer(bottomSpacer, (s.nodes.length - last) * ROW_HEIGHT);
+    setSpacer(topSpacer, (positions.length ? positions[0] : first) * ROW_HEIGHT);
+    setSpacer(gapSpacer, gapRows * ROW_HEIGHT);
+    setSpacer(bottomSpacer, (s.nodes.length - Math.max(end, last)) * ROW_HEIGHT);
   }
 
   return { el: table, update, attach };

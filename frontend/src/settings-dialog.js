@@ -86,7 +86,7 @@ export function createSettingsDialog() {
   );
 
   const footVersion = h('span');
-  const siteBtn = h('button', { type: 'button', class: 'link-btn' }, `官网 ${WEBSITE}`);
+  const siteBtn = h('button', { type: 'button', class: 'link-btn' }, `官网${WEBSITE}`);
   siteBtn.addEventListener('click', () => openSite());
   const footLine = h(
     'div',
@@ -121,7 +121,7 @@ export function createSettingsDialog() {
       h(
         'div',
         { class: 'switch-row' },
-        h('div', null, h('div', { class: 'switch-title' }, '开机自启动'), h('div', { class: 'small muted' }, '登录 Windows 后自动在托盘启动 Vantrel')),
+        h('div', null, h('div', { class: 'switch-title' }, '开机自启动'), h('div', { class: 'small muted' }, '登录桌面后自动在托盘启动 Vantrel')),
         autoSwitch,
       ),
     ),
@@ -230,16 +230,18 @@ export function createSettingsDialog() {
       return;
     }
     const before = state.settings;
+    // The answer closes, or reports into, only the opening that sent it.
+    const session = dlg.session;
     try {
       const answer = await invoke('settings_save', { settings: form });
       state.settings = answer;
-      dlg.close();
+      if (dlg.isSession(session)) dlg.close();
       if (before && (answer.socks_port !== before.socks_port || answer.http_port !== before.http_port) && isConnected()) {
         state.error = '端口已修改，需断开并重新连接后生效';
       }
       changed();
     } catch (e) {
-      showError(String(e));
+      if (dlg.isSession(session)) showError(String(e));
     }
   }
 
@@ -249,9 +251,11 @@ export function createSettingsDialog() {
     fillForm();
     render();
     dlg.open();
+    const session = dlg.session;
     try {
       const on = await invoke('autostart_get');
-      if (form) {
+      // An answer for an earlier opening leaves this one's switch alone.
+      if (form && dlg.isSession(session)) {
         form.autostart = !!on;
         setSwitch(autoSwitch, form.autostart);
       }

@@ -25,8 +25,18 @@ export function createSubsDialog() {
   const closeBtn = button('关闭', 'outline', 'md');
   closeBtn.addEventListener('click', () => dlg.close());
   importBtn.addEventListener('click', () => doImport());
+  // Import on the release of an Enter that was pressed here outside an IME
+  // composition. The keyup of the Enter that ends a composition comes after
+  // compositionend and no longer says so; its keydown does.
+  let enterDown = false;
+  urlInput.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.keyCode === 229) enterDown = e.key === 'Enter' && !e.isComposing && e.keyCode !== 229;
+  });
   urlInput.addEventListener('keyup', (e) => {
-    if (e.key === 'Enter' && !e.isComposing && !importBtn.disabled) doImport();
+    if (e.key !== 'Enter') return;
+    const fromHere = enterDown;
+    enterDown = false;
+    if (fromHere && !e.isComposing && !importBtn.disabled) doImport();
   });
 
   dlg.body.append(

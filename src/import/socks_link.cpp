@@ -1,6 +1,6 @@
 // socks5:// and socks:// links: "host:port:user:password", or
 // "[userinfo@]host:port" where the whole or the userinfo may be base64 and the
-// userinfo percent-encoded.
+// userinfo percent-encoded. The name is percent-decoded like the other schemes'.
 #include <string>
 #include <vector>
 
@@ -86,7 +86,7 @@ std::optional<Node> parse_socks_link(std::string_view rest, UuidGenerator& ids) 
   if (!parts) return std::nullopt;
 
   std::string name = fragment.empty() ? format_text("socks5-{}:{}", parts->host, parts->port)
-                                      : std::string(fragment);
+                                      : percent_decode(fragment);
   Node node = new_node(std::move(name), Protocol::Socks5, std::move(parts->host), parts->port, ids);
   node.username = std::move(parts->username);
   node.password = std::move(parts->password);

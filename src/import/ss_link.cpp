@@ -1,6 +1,7 @@
 // ss:// links in the SIP002 form "ss://userinfo@host:port[/][?plugin][#name]",
 // where userinfo is base64 of "method:password" or the percent-encoded pair,
-// and in the older form "ss://base64(method:password@host:port)[#name]".
+// and in the older form "ss://base64(method:password@host:port)[#name]". The
+// name is percent-decoded, as publishers encode it for every scheme.
 #include <string>
 
 #include "import/base64.hpp"
@@ -66,7 +67,7 @@ std::optional<Node> parse_ss_link(std::string_view rest, UuidGenerator& ids) {
   if (!credentials) return std::nullopt;
 
   std::string name = fragment.empty() ? format_text("ss-{}:{}", host_port->host, host_port->port)
-                                      : std::string(fragment);
+                                      : percent_decode(fragment);
   Node node = new_node(std::move(name), Protocol::Shadowsocks, std::move(host_port->host),
                        host_port->port, ids);
   node.cipher = std::move(credentials->cipher);

@@ -356,7 +356,12 @@ test('settings dialog: port checks, autostart from the system, save while connec
     fb.fail['plugin:opener|open_url'] = 'Not allowed to open url x';
     await d.locator('.link-btn').click();
     await until(async () => (await dialogError(page).textContent()) === '打开官网失败: Not allowed to open url x', 'site error');
-    assert.match(await d.locator('.link-btn').textContent(), /^官网 https?:\/\//);
+    // The site's address follows "官网" at once, and is the address opened.
+    const site = await d.locator('.link-btn').textContent();
+    assert.match(site, /^官网https?:\/\/\S+$/);
+    assert.equal(fb.calls.findLast((c) => c.cmd === 'plugin:opener|open_url').args.url, site.slice('官网'.length));
+    // Start with the system is said for a desktop login.
+    assert.equal(await d.locator('.switch-row').nth(1).locator('.small').textContent(), '登录桌面后自动在托盘启动 Vantrel');
   } finally {
     await close();
   }

@@ -69,6 +69,12 @@ export class FakeBackend {
     for (const go of waiting) go();
   }
 
+  // Lets the latest held call of `cmd` go on; the earlier ones stay held.
+  releaseLatest(cmd) {
+    const waiting = this.held.get(cmd);
+    if (waiting && waiting.length) waiting.pop()();
+  }
+
   count(cmd) {
     return this.calls.filter((c) => c.cmd === cmd).length;
   }

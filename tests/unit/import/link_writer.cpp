@@ -123,7 +123,7 @@ std::string write_vmess_link(const Node& node, Base64Form form) {
 std::string write_ss_link(const Node& node) {
   const std::string userinfo = node.cipher.value_or("") + ":" + node.password.value_or("");
   return "ss://" + encode_base64(userinfo, Base64Form::UrlSafeUnpadded) + "@" +
-         host_text(node.address) + ":" + std::to_string(node.port) + "#" + node.name;
+         host_text(node.address) + ":" + std::to_string(node.port) + "#" + percent_encode(node.name);
 }
 
 std::string write_socks_link(const Node& node) {
@@ -132,7 +132,8 @@ std::string write_socks_link(const Node& node) {
     link.append(percent_encode(node.username.value_or(""))).append(":");
     link.append(percent_encode(node.password.value_or(""))).append("@");
   }
-  return link + host_text(node.address) + ":" + std::to_string(node.port) + "#" + node.name;
+  return link + host_text(node.address) + ":" + std::to_string(node.port) + "#" +
+         percent_encode(node.name);
 }
 
 std::string write_share_link(const Node& node) {

@@ -369,9 +369,9 @@ TEST(ShareLink, AcceptsShadowsocks) {
                     .port = 1,
                     .password = "p",
                     .cipher = "m"}},
-      // Empty method and password are kept; the fragment is taken as written.
+      // Empty method and password are kept; the name is percent-decoded.
       {.link = "ss://:@[::1]:65535#%20",
-       .expected = {.name = "%20",
+       .expected = {.name = " ",
                     .protocol = Protocol::Shadowsocks,
                     .address = "::1",
                     .port = 65535,
@@ -433,6 +433,34 @@ TEST(ShareLink, AcceptsSocks) {
                     .port = 1,
                     .username = "bob"}},
   });
+}
+
+// Publishers percent-encode the name of every scheme; each is read back the same way.
+TEST(ShareLink, NamesArePercentDecodedInEveryScheme) {
+  struct Case {
+    std::string link;
+    std::string name;
+  };
+  const std::string hk = "\xE9\xA6\x99\xE6\xB8\xAF";  // two CJK characters
+  const Case cases[] = {
+      {.link = "vless://u@h:443#Clip%20VLESS", .name = "Clip VLESS"},
+      {.link = "trojan://p@h:443#Clip%20Trojan", .name = "Clip Trojan"},
+      {.link = "ss://m:p@h:1#Clip%20SS%201", .name = "Clip SS 1"},
+      {.link = "ss://" + encode_base64("m:p") + "@h:1#%E9%A6%99%E6%B8%AF", .name = hk},
+      {.link = "ss://" + encode_base64("m:p@h:1") + "#%E9%A6%99%E6%B8%AF%2001", .name = hk + " 01"},
+      {.link = "socks://h:1080#Clip%20SOCKS%202", .name = "Clip SOCKS 2"},
+      {.link = "socks5://u:p@h:1#%E9%A6%99%E6%B8%AF", .name = hk},
+      {.link = "socks5://h:1:u:p#a%2Bb+c", .name = "a+b+c"},
+      // A '%' that starts no escape stays as written.
+      {.link = "socks5://h:1#100%", .name = "100%"},
+      {.link = "ss://m:p@h:1#%zz", .name = "%zz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const auto node = parse_share_link(c.link);
+    ASSERT_TRUE(node.has_value());
+    EXPECT_EQ(node->name, c.name);
+  }
 }
 
 TEST(ShareLink, BothSocksSchemesGiveEqualNodes) {

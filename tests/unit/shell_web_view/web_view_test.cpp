@@ -434,6 +434,108 @@ TEST_F(WebViewTest, APersistentProfileKeepsLocalStorageForTheNextView) {
   std::filesystem::remove_all(dir);
 }
 
+// The node rows in the real view, whose fonts are the desktop's: at the default
+// and at the minimum window size every row button is whole inside its cell
+// and the window, nothing scrolls sideways, and names, addresses and chain
+// badges stay readable.
+TEST_F(WebViewTest, NodeRowsFitTheDefaultAndTheMinimumWindow) {
+  using nlohmann::json;
+  auto node = [](std::string id, std::string name, std::string protocol, std::string address,
+                 int port) {
+    return json{{"id", id},           {"name", name},  {"protocol", protocol},
+                {"address", address}, {"port", port},  {"network", "tcp"},
+                {"tls", true},        {"reality", false}, {"alpn", json::array()},
+                {"latency_ms", 180},  {"sub_id", nullptr}, {"via", nullptr}};
+  };
+  json nodes = json::array();
+  nodes.push_back(node("n1", "香港 HK-01", "socks5", "hk1.example.com", 1080));
+  nodes.push_back(node("n2", "东京 JP-02", "vless", "198.51.100.20", 8443));
+  nodes[1]["via"] = "n1";
+  nodes[1]["network"] = "ws";
+  nodes.push_back(node("n3", "香港九龙尖沙咀站", "shadowsocks", "edge-01.hk.example.org", 65535));
+  nodes[2]["sub_id"] = "s1";
+  nodes[2]["latency_ms"] = 1260;
+  nodes.push_back(node("n4", "新加坡 SG-03", "trojan", "sg.example.net", 443));
+  nodes[3]["reality"] = true;
+  const std::string answers_nodes = nodes.dump();
+  auto invoke = [&](std::string_view command, std::string_view, std::string_view,
+                    commands::AnswerSink sink) {
+    std::string body;
+    if (command == "node_list") {
+      body = answers_nodes;
+    } else if (command == "sub_list") {
+      body = R"([{"id":"s1","url":"https://sub.example.com/a","name":"机场A","last_update":0,)"
+             R"("node_ids":["n3"]}])";
+    } else if (command == "settings_get") {
+      body = R"({"socks_port":10818,"http_port":10819,"bypass_mainland":true,"autostart":false,)"
+             R"("lang":"zh-CN"})";
+    } else if (command == "conn_status") {
+      body = R"({"state":"Running","node_id":"n4","node_name":"新加坡 SG-03","socks_port":10818,)"
+             R"("http_port":10819,"uptime_secs":1,"error":null})";
+    } else if (command == "log_recent") {
+      body = "[]";
+    } else if (command == "geo_resolve") {
+      body = R"([{"address":"198.51.100.20","country":"日本","city":"东京","code":"JP",)"
+             R"("label":"日本 · 东京"}])";
+    } else {
+      return false;
+    }
+    sink({.ok = true, .body = body});
+    return true;
+  };
+  open(invoke);
+  struct Size {
+    int width;
+    int height;
+  };
+  for (const Size size : {Size{900, 680}, Size{720, 520}}) {
+    SCOPED_TRACE(size.width);
+    gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+    ASSERT_TRUE(spin_until([&] {
+      return run("return innerWidth") == std::to_string(size.width) &&
+             run("return document.querySelectorAll('.badge-geo').length === 1 && "
+                 "!document.getElementById('boot-splash')") == "true";
+    })) << run("return [innerWidth, document.body.innerText]");
+    const json m = json::parse(run(R"js(
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const main = document.querySelector('.app-main');
+      const out = { overflow: Math.max(main.scrollWidth - main.clientWidth,
+                                       document.scrollingElement.scrollWidth - innerWidth),
+                    right: main.getBoundingClientRect().left + main.clientWidth,
+                    buttons: [], rows: {} };
+      for (const tr of document.querySelectorAll('tbody tr.node-row')) {
+        const cell = tr.querySelector('td.actions').getBoundingClientRect();
+        for (const b of tr.querySelectorAll('td.actions button')) {
+          if (!b.getClientRects().length) continue;
+          const r = b.getBoundingClientRect();
+          out.buttons.push({ text: b.textContent, inCell: r.left >= cell.left - 0.5 && r.right <= cell.right + 0.5,
+                             right: r.right, clipped: b.scrollWidth > b.clientWidth });
+        }
+        const name = tr.querySelector('.node-name');
+        const addr = tr.querySelector('.addr');
+        const via = tr.querySelector('.badge-via');
+        out.rows[name.textContent] = { name: name.scrollWidth <= name.clientWidth,
+          addr: addr.scrollWidth <= addr.clientWidth ? 1000 : addr.clientWidth,
+          via: via && via.getClientRects().length ? via.clientWidth : 0 };
+      }
+      return out;)js"));
+    EXPECT_LE(m["overflow"].get<double>(), 0.0);
+    ASSERT_EQ(m["buttons"].size(), 15u) << m.dump();
+    for (const auto& b : m["buttons"]) {
+      EXPECT_TRUE(b["inCell"].get<bool>()) << b.dump();
+      EXPECT_LE(b["right"].get<double>(), m["right"].get<double>()) << b.dump();
+      EXPECT_FALSE(b["clipped"].get<bool>()) << b.dump();
+    }
+    // Readable: whole, or at least a dozen characters (nine beside a geo label).
+    EXPECT_GE(m["rows"]["东京 JP-02"]["addr"].get<double>(), 64) << m.dump();
+    EXPECT_GE(m["rows"]["香港九龙尖沙咀站"]["addr"].get<double>(), 96) << m.dump();
+    EXPECT_GE(m["rows"]["东京 JP-02"]["via"].get<double>(), 45) << m.dump();
+    if (size.width >= 900) {
+      EXPECT_TRUE(m["rows"]["香港九龙尖沙咀站"]["name"].get<bool>()) << m.dump();
+    }
+  }
+}
+
 TEST_F(WebViewTest, PagesArePaintedWithoutTheGlCompositor) {
   open(fake_commands());
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)),
