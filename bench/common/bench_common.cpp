@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace vantrel::bench {
 
@@ -56,6 +57,16 @@ double median(std::vector<double> values) {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Node loopback_socks_node(std::string id, std::string name, std::uint16_t port) {
+  Node node;
+  node.id = std::move(id);
+  node.name = std::move(name);
+  node.protocol = Protocol::Socks5;
+  node.address = "127.0.0.1";
+  node.port = port;
+  return node;
 }
 
 Node generated_node(int i) {

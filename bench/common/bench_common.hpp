@@ -5,6 +5,7 @@
 // generated inputs several programs build alike.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ double ms_since(std::chrono::steady_clock::time_point start);
 
 // The i-th node of a generated list: every field filled, a non-ASCII name.
 Node generated_node(int i);
+
+// A plain SOCKS5 node at 127.0.0.1:`port` (the loopback upstream of the
+// connect benchmarks).
+Node loopback_socks_node(std::string id, std::string name, std::uint16_t port);
 
 // Standard base64 with padding.
 std::string encode_base64(const std::string& bytes);

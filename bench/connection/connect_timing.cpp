@@ -30,12 +30,7 @@ int main() {
     std::fprintf(stderr, "upstream: %s\n", upstream.error().message.c_str());
     return 1;
   }
-  Node node;
-  node.id = "n";
-  node.name = "bench";
-  node.protocol = Protocol::Socks5;
-  node.address = "127.0.0.1";
-  node.port = upstream->port;
+  const Node node = bench::loopback_socks_node("n", "bench", upstream->port);
 
   std::vector<double> alone;
   std::vector<double> connect;

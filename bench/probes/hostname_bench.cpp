@@ -67,12 +67,7 @@ int run(std::size_t node_count) {
     std::fprintf(stderr, "upstream: %s\n", upstream.error().message.c_str());
     return 1;
   }
-  Node conn_node;
-  conn_node.id = "conn";
-  conn_node.name = "conn";
-  conn_node.protocol = Protocol::Socks5;
-  conn_node.address = "127.0.0.1";
-  conn_node.port = upstream->port;
+  const Node conn_node = bench::loopback_socks_node("conn", "conn", upstream->port);
 
   std::vector<double> alone;
   for (int run = 0; run < 3; ++run) {
