@@ -89,7 +89,7 @@ Result<std::filesystem::path> choose_data_dir() {
 
 int run_update_selftest_hook() { return run_update_selftest(); }
 
-shell::Assembly assemble_linux(const std::filesystem::path& /*runtime_folder*/) {
+shell::Assembly assemble_linux() {
   auto services = std::make_shared<Services>();
   services->runtime = std::make_shared<Runtime>(std::make_shared<SystemClock>());
   services->clipboard = std::make_unique<GtkDesktopClipboard>();

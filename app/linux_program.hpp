@@ -12,7 +12,7 @@ namespace vantrel::app {
 Result<std::filesystem::path> choose_data_dir();
 
 // Everything `run` needs for the Linux desktop.
-shell::Assembly assemble_linux(const std::filesystem::path& runtime_folder);
+shell::Assembly assemble_linux();
 
 // The update's self-test.
 int run_update_selftest_hook();

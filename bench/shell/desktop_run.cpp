@@ -90,14 +90,6 @@ std::optional<ProcFigures> proc_figures(pid_t pid) {
   return figures;
 }
 
-double family_cpu_seconds(pid_t root) {
-  double total = 0;
-  for (const auto& [pid, name] : process_family(root)) {
-    if (auto figures = proc_figures(pid)) total += figures->cpu_s;
-  }
-  return total;
-}
-
 std::vector<pid_t> webkit_processes(pid_t root) {
   std::vector<pid_t> found;
   for (const auto& [pid, name] : process_family(root)) {

@@ -33,9 +33,6 @@ std::map<pid_t, std::string> process_family(pid_t root);
 // Nothing when the process is gone.
 std::optional<ProcFigures> proc_figures(pid_t pid);
 
-// CPU seconds of the program and all its descendants alive now.
-double family_cpu_seconds(pid_t root);
-
 // The WebKit processes of the program (names starting with "WebKit").
 std::vector<pid_t> webkit_processes(pid_t root);
 

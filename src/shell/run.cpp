@@ -89,7 +89,7 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
     g_unix_signal_add(signal_number, on_end_signal, signal_quit);
   }
 
-  Assembly assembly = options.assemble(runtime_folder);
+  Assembly assembly = options.assemble();
   DesktopShell& shell = *assembly.shell;
   signal_quit->shell = &shell;
 

@@ -51,7 +51,7 @@ struct RunOptions {
   std::string x_display;
   // The update's self-test; its result is the exit code.
   std::function<int()> update_selftest;
-  std::function<Assembly(const std::filesystem::path& runtime_folder)> assemble;
+  std::function<Assembly()> assemble;
 };
 
 // Returns the exit code in self-test mode, after a hand-over to the running

@@ -66,7 +66,6 @@ struct StatusNotifierItem::Parts {
   guint object_id = 0;
   guint name_id = 0;
   guint watch_id = 0;
-  bool registered = false;
   // Whether the watcher's name has an owner: an answer that comes after the
   // watcher went away does not count.
   bool watcher_present = false;
@@ -99,7 +98,6 @@ struct StatusNotifierItem::Parts {
   }
 
   void set_registered(bool now) {
-    registered = now;
     if (handlers.watcher) handlers.watcher(now);
   }
 
@@ -265,7 +263,5 @@ void StatusNotifierItem::set_tooltip(std::string tooltip) {
   parts_->tooltip = std::move(tooltip);
   parts_->emit("NewToolTip");
 }
-
-bool StatusNotifierItem::registered() const { return parts_->registered; }
 
 }  // namespace vantrel::shell

@@ -53,7 +53,6 @@ class StatusNotifierItem {
 
   void set_picture(TrayPixmap picture);
   void set_tooltip(std::string tooltip);
-  bool registered() const;
 
   struct Parts;
 
