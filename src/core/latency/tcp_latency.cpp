@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -183,7 +184,9 @@ struct Measurement : std::enable_shared_from_this<Measurement> {
       connect(literal);
       return;
     }
-    prober->lookups.run([self = shared_from_this()] {
+    // The guard counts the lookup as work of the runtime's pool, so joining
+    // the runtime waits for it and its answer never lands on a pool that is gone.
+    prober->lookups.run([self = shared_from_this(), work = asio::make_work_guard(strand)] {
       // The measured time starts with the lookup itself, not with the wait
       // for a lookup thread.
       self->start = self->prober->runtime.clock().now();

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -251,6 +252,27 @@ TEST_F(LatencyTest, HeldLookupsLeaveTheBlockingPoolFree) {
   for (const LatencyOutcome& outcome : future.get()) {
     EXPECT_TRUE(outcome.has_value()) << outcome.error();
   }
+}
+
+// A lookup under way is work of the runtime: joining the runtime waits for
+// it and for its answer, so nothing lands on a pool that has gone.
+TEST(LatencyLookups, JoiningTheRuntimeWaitsForALookupUnderWay) {
+  Runtime runtime{std::make_shared<SystemClock>()};
+  auto resolver = std::make_shared<FakeResolver>();
+  resolver->answer = std::unexpected(ResolveError{.text = "no such host"});
+  resolver->hold();
+  LatencyProber prober(runtime, resolver, 8);
+  std::atomic<bool> answered = false;
+  prober.measure({"slow.test", 9}, 3s, [&](LatencyOutcome) { answered = true; });
+  ASSERT_TRUE(resolver->wait_for_lookups(1));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    resolver->release();
+  });
+  runtime.join();
+  const bool answered_before_join_returned = answered;
+  releaser.join();
+  EXPECT_TRUE(answered_before_join_returned);
 }
 
 // With no descriptor to be had at all, a measurement waits for one only as
