@@ -89,7 +89,7 @@ bool Dispatcher::invoke(std::string_view command, std::string_view payload_json,
   };
   try {
     if (row->runs == Runs::kBlocking) {
-      (void)services_->runtime->spawn_blocking(std::move(task));
+      services_->runtime->post_blocking(std::move(task));
     } else {
       services_->runtime->spawn(std::move(task));
     }

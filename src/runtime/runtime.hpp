@@ -39,6 +39,9 @@ class Runtime {
   void spawn(std::function<void()> task);
   // Runs `task` on a worker thread after `delay` of real time.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+  // Runs `work` on the blocking pool, for work that waits (locks, sleeps,
+  // blocking I/O) and answers by its own means.
+  void post_blocking(std::function<void()> work);
   // Runs `work` on the blocking pool; the future holds its result (or the
   // exception it threw, which get() rethrows).
   template <typename F>
@@ -58,8 +61,6 @@ class Runtime {
   void join();
 
  private:
-  void post_blocking(std::function<void()> work);
-
   struct Pools;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<Pools> pools_;

@@ -46,7 +46,7 @@ void auto_connect_last(const std::shared_ptr<AppState>& state, Runtime& runtime)
 }
 
 void start_auto_connect(std::shared_ptr<AppState> state, Runtime& runtime) {
-  (void)runtime.spawn_blocking(
+  runtime.post_blocking(
       [state = std::move(state), &runtime] { auto_connect_last(state, runtime); });
 }
 
