@@ -85,18 +85,6 @@ Result<SpawnedProcess> start_engine(const AppState& state,
   return spawned;
 }
 
-// On the connect's own thread: a connect already runs on the blocking pool,
-// and a wait handed to that pool could queue behind the connects that wait
-// for this one's lock.
-bool await_ports(Runtime& runtime, std::uint16_t socks_port, std::uint16_t http_port) {
-  try {
-    return wait_ports_ready(socks_port, http_port, runtime.clock());
-  } catch (...) {
-    // A failed waiting task counts as "not ready".
-    return false;
-  }
-}
-
 // Ends an engine that never answered and keeps its last output lines,
 // which usually say why.
 std::deque<std::string> end_engine(SpawnedProcess& engine) {
@@ -220,7 +208,10 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
   if (!engine) return std::unexpected(engine.error());
   step(app, LifecycleStep::EngineStarted);
 
-  const bool ready = await_ports(runtime, settings.socks_port, settings.http_port);
+  // The wait runs on the connect's own thread: a connect already runs on the
+  // blocking pool, and a wait handed to that pool could queue behind the
+  // connects that wait for this one's lock.
+  const bool ready = wait_ports_ready(settings.socks_port, settings.http_port, runtime.clock());
   if (!ready && stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
   if (!ready) {
     // One more try, again on 127.0.0.1 only: listening on every interface
@@ -234,7 +225,7 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
     auto retried = start_engine(app, *working_dir);
     if (!retried) return std::unexpected(retried.error());
     engine = std::move(retried);
-    if (!await_ports(runtime, settings.socks_port, settings.http_port)) {
+    if (!wait_ports_ready(settings.socks_port, settings.http_port, runtime.clock())) {
       if (stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
       const auto last_lines = end_engine(*engine);
       kill_stale_xray(engine_identity(app));
