@@ -151,6 +151,27 @@ CURL* thread_handle() {
   return handle.get();
 }
 
+// The trusted authorities from one file alone: the caller's, else libcurl's
+// built-in bundle. libcurl keeps the store it has loaded for the later
+// transfers of the handle only when no folder of authorities (CApath) is
+// named besides the file, and Debian's build names /etc/ssl/certs by default;
+// with it, every TLS connection loads the whole bundle again (about 40 ms of
+// CPU with OpenSSL 3, more when several threads load at once). The folder
+// holds the same authorities as the bundle, so it is dropped only when the
+// bundle is there to read.
+void use_one_authority_file(CURL* curl, const std::string& ca_file) {
+  if (!ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  char* bundle = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr &&
+      ::access(bundle, R_OK) == 0) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+}
+
 }  // namespace
 
 Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options) {
@@ -175,7 +196,7 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  use_one_authority_file(curl, options.ca_file);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   if (options.proxy) {

@@ -15,7 +15,8 @@
 // An explicit proxy (FetchOptions::proxy) replaces the environment for one
 // call.
 //
-// Thread: any; every call builds its own handle.
+// Thread: any. Each thread reuses one handle, so the certificate store it
+// has loaded serves its later calls.
 
 #include <chrono>
 #include <cstddef>
