@@ -13,7 +13,7 @@
 // a rebuild.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/ci/bench/shell/shell_window_timing
-// [--runs 5] [--idle-seconds 30] [--connected] [--program PATH]
+// [--runs 5] [--idle-seconds 30] [--connected] [--geo-cached] [--program PATH]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--connected") options.connected = true;
+    else if (flag == "--geo-cached") options.geo_cached = true;
     else if (i + 1 < argc && flag == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && flag == "--idle-seconds") idle_seconds = std::atoi(argv[++i]);
     else if (i + 1 < argc && flag == "--program") options.program = argv[++i];
@@ -226,8 +227,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "run %d done\n", i + 1);
   }
-  std::printf("runs: %d, 2000 nodes, %s, CPU over %d s\n", runs,
-              options.connected ? "connected" : "not connected", idle_seconds);
+  std::printf("runs: %d, 2000 nodes, %s%s, CPU over %d s\n", runs,
+              options.connected ? "connected" : "not connected",
+              options.geo_cached ? ", every address in the geo cache" : "", idle_seconds);
   print("mapped -> splash starts to fade", figures.fade_ms, "ms");
   print("mapped -> ready view painted, splash gone", figures.ready_ms, "ms");
   print("CPU after the ready view (% of a core)", figures.cpu_pct, "%");
