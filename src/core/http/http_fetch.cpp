@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "texts.hpp"
@@ -151,18 +154,47 @@ CURL* thread_handle() {
   return handle.get();
 }
 
-// The trusted authorities from one file alone: the caller's, else libcurl's
-// built-in bundle. libcurl keeps the store it has loaded for the later
-// transfers of the handle only when no folder of authorities (CApath) is
-// named besides the file, and Debian's build names /etc/ssl/certs by default;
-// with it, every TLS connection loads the whole bundle again (about 40 ms of
-// CPU with OpenSSL 3, more when several threads load at once). The folder
-// holds the same authorities as the bundle, so it is dropped only when the
-// bundle is there to read.
-void use_one_authority_file(CURL* curl, const std::string& ca_file) {
+// A folder of authorities in OpenSSL's hashed form: a file named by the
+// hash of an authority's name and ".0". Looked at once per folder.
+bool is_hashed_folder(const char* folder) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> seen;
+  std::lock_guard lock(mutex);
+  const auto [found, added] = seen.try_emplace(folder, false);
+  if (!added) return found->second;
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == 10 && name.ends_with(".0") &&
+        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      found->second = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found->second;
+}
+
+// Where the trusted authorities come from. Debian's libcurl names both a
+// bundle file and the hashed folder by default, and then loads the whole
+// bundle for every TLS connection (about 40 ms of CPU with OpenSSL 3, more
+// when several threads load at once, against a few for a failing request).
+// The folder alone holds the same authorities and is read lazily: a
+// connection reads only the issuers its peer's chain names, and one that
+// fails before the peer's certificate reads nothing. Without a usable
+// folder, the bundle alone, which libcurl then keeps per handle. A caller's
+// file is the one source (libcurl keeps it per handle too).
+void choose_authorities(CURL* curl, const std::string& ca_file) {
   if (!ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  char* folder = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
+      is_hashed_folder(folder)) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     return;
   }
   char* bundle = nullptr;
@@ -196,7 +228,7 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  use_one_authority_file(curl, options.ca_file);
+  choose_authorities(curl, options.ca_file);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   if (options.proxy) {

@@ -15,8 +15,9 @@
 // An explicit proxy (FetchOptions::proxy) replaces the environment for one
 // call.
 //
-// Thread: any. Each thread reuses one handle, so the certificate store it
-// has loaded serves its later calls.
+// Thread: any. Each thread reuses one handle, with its open connections and
+// the authorities it has loaded. The system's authorities are read from the
+// hashed folder as a connection needs them, never as a whole bundle.
 
 #include <chrono>
 #include <cstddef>
