@@ -34,7 +34,7 @@ using vantrel::bench::ms_between;
 using Steady = std::chrono::steady_clock;
 
 struct Figures {
-  std::vector<double> fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
+  std::vector<double> blank_ms, fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
       tip_blank_ms, tip_readable_ms, rebuilt_ready_ms, rebuilt_cpu_pct;
 };
 
@@ -80,11 +80,22 @@ double cpu_percent(pid_t root, std::chrono::seconds length) {
   return total / seconds * 100.0;
 }
 
-// Mapped -> ready view; the ready time, or nothing. With `fade`, also
-// mapped -> the splash starting to fade out.
+// Where screenshots of the window as first seen, the ready view, the dialog
+// and the tip go (--shots).
+std::filesystem::path shots;
+
+void screenshot(const test::TestDisplay& display, const test::XWindow& window, const char* name) {
+  if (!shots.empty()) {
+    (void)display.screenshot(shots / name, window.x, window.y, window.width, window.height);
+  }
+}
+
+// Mapped -> ready view; the ready time, or nothing. With `out`, also mapped
+// -> the page's first content on screen (the window's blank time) and mapped
+// -> the splash starting to fade out.
 std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
                                       std::optional<test::XWindow>* main,
-                                      std::vector<double>* fade = nullptr) {
+                                      Figures* out = nullptr) {
   std::optional<Steady::time_point> mapped = poll(
       [&] {
         auto found = run.display().find("Vantrel", run.pid());
@@ -93,10 +104,18 @@ std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
       },
       60s);
   if (!mapped) return std::nullopt;
+  if (out != nullptr) {
+    // The first content of the page: more than one colour in the window.
+    const test::XWindow& w = **main;
+    if (auto painted = poll([&] { return run.display().painted(w.x, w.y, w.width, w.height); }, 30s)) {
+      out->blank_ms.push_back(ms_between(*mapped, *painted));
+      screenshot(run.display(), w, "first-paint.png");
+    }
+  }
   // The splash painted, then leaving: its fade has begun.
   if (poll([&] { return vantrel::bench::splash_shown(run.display(), **main); }, 30s)) {
     auto fading = poll([&] { return !vantrel::bench::splash_shown(run.display(), **main); }, 30s);
-    if (fading && fade != nullptr) fade->push_back(ms_between(*mapped, *fading));
+    if (fading && out != nullptr) out->fade_ms.push_back(ms_between(*mapped, *fading));
   }
   auto ready = poll([&] { return vantrel::bench::ready_view_painted(run.display(), **main); }, 30s);
   if (!ready) return std::nullopt;
@@ -108,21 +127,12 @@ bool failed(const char* step) {
   return false;
 }
 
-// Where screenshots of the ready view, the dialog and the tip go (--shots).
-std::filesystem::path shots;
-
-void screenshot(const test::TestDisplay& display, const test::XWindow& window, const char* name) {
-  if (!shots.empty()) {
-    (void)display.screenshot(shots / name, window.x, window.y, window.width, window.height);
-  }
-}
-
 bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds idle,
              Figures& out) {
   vantrel::bench::DesktopRun run(options);
   if (!run.ready() || !run.start()) return failed("start");
   std::optional<test::XWindow> main;
-  auto ready = ready_after_map(run, &main, &out.fade_ms);
+  auto ready = ready_after_map(run, &main, &out);
   if (!ready) return failed("ready view");
   out.ready_ms.push_back(*ready);
   screenshot(run.display(), *main, "ready.png");
@@ -228,6 +238,7 @@ int main(int argc, char** argv) {
   }
   std::printf("runs: %d, 2000 nodes, %s, CPU over %d s\n", runs,
               options.connected ? "connected" : "not connected", idle_seconds);
+  print("mapped -> first content on screen", figures.blank_ms, "ms");
   print("mapped -> splash starts to fade", figures.fade_ms, "ms");
   print("mapped -> ready view painted, splash gone", figures.ready_ms, "ms");
   print("CPU after the ready view (% of a core)", figures.cpu_pct, "%");
