@@ -1,6 +1,11 @@
 // The main window of the real program as a user meets it, 2,000 nodes in
 // the store, fresh starts:
-//   - window mapped -> ready view painted (splash gone);
+//   - program started -> window mapped, and -> ready view (the start's whole
+//     wait; the mapping may be seen late by up to the tray item's
+//     registration, which the start waits for);
+//   - window mapped -> first content of the page on screen (the window's
+//     blank time), -> the splash starting to fade, -> ready view painted
+//     (splash gone);
 //   - CPU of the program and its WebKit processes for a while after that;
 //   - click on "+ 添加节点" -> dialog painted, for the first and a second
 //     opening; whether a second, impatient click during the first opening
@@ -13,7 +18,7 @@
 // a rebuild.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/ci/bench/shell/shell_window_timing
-// [--runs 5] [--idle-seconds 30] [--connected] [--program PATH]
+// [--runs 5] [--idle-seconds 30] [--connected] [--program PATH] [--shots DIR]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +39,7 @@ using vantrel::bench::ms_between;
 using Steady = std::chrono::steady_clock;
 
 struct Figures {
-  std::vector<double> blank_ms, fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
+  std::vector<double> start_mapped_ms, start_ready_ms, blank_ms, fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
       tip_blank_ms, tip_readable_ms, rebuilt_ready_ms, rebuilt_cpu_pct;
 };
 
@@ -95,7 +100,8 @@ void screenshot(const test::TestDisplay& display, const test::XWindow& window, c
 // -> the splash starting to fade out.
 std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
                                       std::optional<test::XWindow>* main,
-                                      Figures* out = nullptr) {
+                                      Figures* out = nullptr,
+                                      Steady::time_point* mapped_at = nullptr) {
   std::optional<Steady::time_point> mapped = poll(
       [&] {
         auto found = run.display().find("Vantrel", run.pid());
@@ -104,6 +110,7 @@ std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
       },
       60s);
   if (!mapped) return std::nullopt;
+  if (mapped_at != nullptr) *mapped_at = *mapped;
   if (out != nullptr) {
     // The first content of the page: more than one colour in the window.
     const test::XWindow& w = **main;
@@ -130,11 +137,17 @@ bool failed(const char* step) {
 bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds idle,
              Figures& out) {
   vantrel::bench::DesktopRun run(options);
-  if (!run.ready() || !run.start()) return failed("start");
+  if (!run.ready()) return failed("start");
+  // The program's start as the user's launch: the time of the spawn.
+  const auto launched = Steady::now();
+  if (!run.start()) return failed("start");
   std::optional<test::XWindow> main;
-  auto ready = ready_after_map(run, &main, &out);
+  Steady::time_point mapped;
+  auto ready = ready_after_map(run, &main, &out, &mapped);
   if (!ready) return failed("ready view");
   out.ready_ms.push_back(*ready);
+  out.start_mapped_ms.push_back(ms_between(launched, mapped));
+  out.start_ready_ms.push_back(ms_between(launched, mapped) + *ready);
   screenshot(run.display(), *main, "ready.png");
   out.cpu_pct.push_back(cpu_percent(run.pid(), idle));
 
@@ -238,6 +251,8 @@ int main(int argc, char** argv) {
   }
   std::printf("runs: %d, 2000 nodes, %s, CPU over %d s\n", runs,
               options.connected ? "connected" : "not connected", idle_seconds);
+  print("program started -> window mapped", figures.start_mapped_ms, "ms");
+  print("program started -> ready view, splash gone", figures.start_ready_ms, "ms");
   print("mapped -> first content on screen", figures.blank_ms, "ms");
   print("mapped -> splash starts to fade", figures.fade_ms, "ms");
   print("mapped -> ready view painted, splash gone", figures.ready_ms, "ms");
