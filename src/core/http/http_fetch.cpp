@@ -154,25 +154,13 @@ CURL* thread_handle() {
   return handle.get();
 }
 
-// A folder of authorities in OpenSSL's hashed form: a file named by the
-// hash of an authority's name and ".0". Looked at once per folder.
-bool is_hashed_folder(const char* folder) {
+// is_hashed_authority_folder, looked at once per folder.
+bool seen_hashed_folder(const char* folder) {
   static std::mutex mutex;
   static std::map<std::string, bool> seen;
   std::lock_guard lock(mutex);
   const auto [found, added] = seen.try_emplace(folder, false);
-  if (!added) return found->second;
-  DIR* dir = ::opendir(folder);
-  if (dir == nullptr) return false;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() == 10 && name.ends_with(".0") &&
-        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
-      found->second = true;
-      break;
-    }
-  }
-  ::closedir(dir);
+  if (added) found->second = is_hashed_authority_folder(folder);
   return found->second;
 }
 
@@ -193,7 +181,7 @@ void choose_authorities(CURL* curl, const std::string& ca_file) {
   }
   char* folder = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
-      is_hashed_folder(folder)) {
+      seen_hashed_folder(folder)) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     return;
   }
@@ -294,6 +282,22 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     response.body_bytes = sink.fd >= 0 ? sink.total : response.body.size();
     return response;
   }
+}
+
+bool is_hashed_authority_folder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == 10 && name.ends_with(".0") &&
+        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return hashed;
 }
 
 Result<std::string> check_proxy_url(std::string_view text) {

@@ -75,6 +75,11 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options 
 // which may hold a user name and password).
 Result<std::string> check_proxy_url(std::string_view text);
 
+// Whether `folder` holds authorities in OpenSSL's hashed form (a file named
+// by eight lower-case hex digits of a name's hash and ".0"), so that a TLS
+// connection can read just the issuers it needs from it.
+bool is_hashed_authority_folder(const std::string& folder);
+
 // "HTTP 404 Not Found"; a code without a registered phrase shows
 // "<unknown status code>".
 std::string http_status_text(long status);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/http/http_fetch.hpp"
 #include "support/engine_harness.hpp"
@@ -154,6 +155,36 @@ TEST(SubscriptionTls, AThreadLoadsTheTrustedAuthoritiesOnce) {
     EXPECT_FALSE(fresh.has_value()) << "fetched status " << fresh->status;
   }).join();
   fs::remove_all(folder);
+}
+
+// The system's authorities are taken from its folder alone only when the
+// folder is in the hashed form a connection can look issuers up in.
+TEST(SubscriptionTls, AFolderOfAuthoritiesCountsWhenItHoldsHashedNames) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("tls-dir-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  struct Case {
+    const char* label;
+    std::vector<const char*> files;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"a bundle only", {"ca-certificates.crt", "README"}, false},
+      {"hashed", {"ca-certificates.crt", "0a1b2c3d.0", "0a1b2c3d.1"}, true},
+      {"a second hash only", {"0a1b2c3d.1"}, false},
+      {"upper-case hex", {"0A1B2C3D.0"}, false},
+      {"too short", {"0a1b2c3.0"}, false},
+      {"a revocation list", {"0a1b2c3d.r0"}, false},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.label);
+    const fs::path folder = root / test_case.label;
+    fs::create_directories(folder);
+    for (const char* file : test_case.files) std::fclose(std::fopen((folder / file).c_str(), "w"));
+    EXPECT_EQ(is_hashed_authority_folder(folder.string()), test_case.hashed);
+  }
+  EXPECT_FALSE(is_hashed_authority_folder((root / "missing").string()));
+  fs::remove_all(root);
 }
 
 }  // namespace
