@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "json/value.hpp"
 #include "shell/web/assets.hpp"
@@ -96,6 +97,12 @@ class PendingReply {
 
   MainThreadPort& port() const { return port_; }
 
+  // Main loop only. Lets go of the page's side of the call without answering:
+  // for a view that is gone. A reply still held keeps the view's connection
+  // to its web process, and that connection's thread, for as long as the
+  // command runs (a lookup of many addresses runs for hours).
+  void drop() { release(reply_.exchange(nullptr), js_.exchange(nullptr)); }
+
   // Main loop only. Answers the page, or drops the answer when the view is
   // gone.
   void deliver(const commands::Answer& answer) {
@@ -165,6 +172,9 @@ struct ViewState {
         manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager_in))),
         port(port_in) {}
   ~ViewState() {
+    for (const auto& call : pending) {
+      if (auto held = call.lock()) held->drop();
+    }
     if (handler != 0) g_signal_handler_disconnect(manager, handler);
     webkit_user_content_manager_unregister_script_message_handler(manager, kHandlerName.data());
     g_object_unref(manager);
@@ -177,6 +187,8 @@ struct ViewState {
   MainThreadPort& port;
   WebKitWebView* view = nullptr;  // not owned: the view owns this state
   gulong handler = 0;
+  // The calls that may still be waiting for their answers.
+  std::vector<std::weak_ptr<PendingReply>> pending;
 };
 
 // The whole string, NUL characters included: a name is matched byte for
@@ -218,6 +230,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   auto* state = static_cast<ViewState*>(data);
   auto pending = std::make_shared<PendingReply>(state->port, state->view, reply,
                                                 jsc_value_get_context(message));
+  std::erase_if(state->pending, [](const auto& call) { return call.expired(); });
+  state->pending.push_back(pending);
   const char* page = webkit_web_view_get_uri(state->view);
   if (page == nullptr || !is_own_origin_url(page)) {
     post_answer(pending, {.ok = false, .body = format_text(texts::kBridgeForeignPage, kWebOrigin)});

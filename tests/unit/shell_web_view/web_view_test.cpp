@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +74,17 @@ int webkit_children() {
     if (ppid == self && comm.starts_with("WebKit") && state != "Z") ++count;
   }
   return count;
+}
+
+// The ids of this process's threads that carry `name`.
+std::set<std::string> threads_named(const std::string& name) {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ids.insert(entry.path().filename().string());
+  }
+  return ids;
 }
 
 class WebViewTest : public ::testing::Test {
@@ -408,6 +420,30 @@ TEST_F(WebViewTest, AClosedViewLeavesNoWebKitProcessBehind) {
   close_window();
   EXPECT_TRUE(spin_until([] { return webkit_children() == 0; }))
       << webkit_children() << " WebKit processes are still running";
+}
+
+// A call still running when its view closes (a lookup of many addresses
+// runs for hours) must not keep what WebKit holds for the page's side of the
+// call: the reply keeps the view's connection to its web process, whose
+// receiving thread ("ReceiveQueue") would stay for every window closed.
+TEST_F(WebViewTest, AClosedViewLetsGoOfTheCallsStillRunning) {
+  const std::string queue = "ReceiveQueue";
+  const auto before = threads_named(queue);
+  open(fake_commands());
+  auto opened = threads_named(queue);
+  std::erase_if(opened, [&](const std::string& id) { return before.contains(id); });
+  ASSERT_FALSE(opened.empty()) << "WebKit names its connection threads differently now";
+  run("window.webkit.messageHandlers.vantrel.postMessage({cmd: 'hold'}); return 0;");
+  ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held_); }));
+  close_window();
+  const auto left = [&] {
+    const auto now = threads_named(queue);
+    return std::count_if(opened.begin(), opened.end(),
+                         [&](const std::string& id) { return now.contains(id); });
+  };
+  EXPECT_TRUE(spin_until([&] { return left() == 0; }))
+      << left() << " connection threads of the closed view are still running";
+  held_({.ok = true, .body = "\"late\""});  // the answer that comes after: dropped
 }
 
 TEST_F(WebViewTest, APersistentProfileKeepsLocalStorageForTheNextView) {
