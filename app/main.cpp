@@ -9,6 +9,14 @@
 
 int main(int argc, char** argv) {
   using namespace vantrel;
+  // WebKit's processes, this one and its children alike, allocate on the
+  // system allocator rather than on WebKit's own, whose scavenger thread
+  // keeps working for as long as anything allocates: with the page polling
+  // every second it never rested: about half the web process's CPU once the
+  // window is idle. The views load only our own page, so the hardening of
+  // WebKit's allocator buys little here. Set before any thread starts; a
+  // value the user gave stays.
+  ::setenv("Malloc", "1", 0);
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
     shell::warn_missing_runtime();
