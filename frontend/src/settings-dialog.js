@@ -215,10 +215,11 @@ export function createSettingsDialog() {
   }
 
   async function openSite() {
+    const session = dlg.session;
     try {
       await invoke('plugin:opener|open_url', { url: WEBSITE });
     } catch (e) {
-      showError(`打开官网失败: ${e}`);
+      if (dlg.isSession(session)) showError(`打开官网失败: ${e}`);
     }
   }
 

@@ -164,6 +164,28 @@ test("the system's start-with-login answer for an earlier opening leaves the new
   }
 });
 
+test("a refusal to open the website that arrives after the settings were closed and opened again shows nowhere", async () => {
+  const fb = new FakeBackend({ nodes: sampleNodes() });
+  const { page, close } = await fakePage(fb);
+  const site = 'plugin:opener|open_url';
+  try {
+    await page.getByRole('button', { name: '设置' }).click();
+    fb.hold(site);
+    fb.fail[site] = 'Not allowed to open url x';
+    await visibleDialog(page).locator('.link-btn').click();
+    await until(() => fb.count(site) === 1, 'sent');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '设置' }).click();
+    fb.release(site);
+    const polls = fb.count('log_recent');
+    await until(() => fb.count('log_recent') >= polls + 2, 'answered');
+    assert.equal(await page.locator('.dialog-overlay:visible .dialog-error:visible').count(), 0);
+  } finally {
+    fb.release(site);
+    await close();
+  }
+});
+
 test('the Enter that ends an IME composition in the subscription address imports nothing', async () => {
   const fb = new FakeBackend({ nodes: sampleNodes() });
   const { page, close } = await fakePage(fb);
