@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
   // WebKit's allocator buys little here. Set before any thread starts; a
   // value the user gave stays.
   ::setenv("Malloc", "1", 0);
+  // After some twenty minutes of polling the page's few hot functions reach
+  // the script engine's top tier, whose compilation takes about 4 MB for a
+  // moment; the system allocator keeps that, so the web process grew by it.
+  // The lower tiers serve a page this small.
+  ::setenv("JSC_useFTLJIT", "false", 0);
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
     shell::warn_missing_runtime();
