@@ -1,6 +1,11 @@
 // The main window of the real program as a user meets it, 2,000 nodes in
 // the store, fresh starts:
-//   - window mapped -> ready view painted (splash gone);
+//   - program started -> window mapped, and -> ready view (the start's whole
+//     wait; the mapping may be seen late by up to the tray item's
+//     registration, which the start waits for);
+//   - window mapped -> first content of the page on screen (the window's
+//     blank time), -> the splash starting to fade, -> ready view painted
+//     (splash gone);
 //   - CPU of the program and its WebKit processes for a while after that;
 //   - click on "+ 添加节点" -> dialog painted, for the first and a second
 //     opening; whether a second, impatient click during the first opening
@@ -13,7 +18,7 @@
 // a rebuild.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/ci/bench/shell/shell_window_timing
-// [--runs 5] [--idle-seconds 30] [--connected] [--program PATH]
+// [--runs 5] [--idle-seconds 30] [--connected] [--program PATH] [--shots DIR]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +39,7 @@ using vantrel::bench::ms_between;
 using Steady = std::chrono::steady_clock;
 
 struct Figures {
-  std::vector<double> fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
+  std::vector<double> start_mapped_ms, start_ready_ms, blank_ms, fade_ms, ready_ms, cpu_pct, first_dialog_ms, second_dialog_ms, stayed_open,
       tip_blank_ms, tip_readable_ms, rebuilt_ready_ms, rebuilt_cpu_pct;
 };
 
@@ -80,11 +85,23 @@ double cpu_percent(pid_t root, std::chrono::seconds length) {
   return total / seconds * 100.0;
 }
 
-// Mapped -> ready view; the ready time, or nothing. With `fade`, also
-// mapped -> the splash starting to fade out.
+// Where screenshots of the window as first seen, the ready view, the dialog
+// and the tip go (--shots).
+std::filesystem::path shots;
+
+void screenshot(const test::TestDisplay& display, const test::XWindow& window, const char* name) {
+  if (!shots.empty()) {
+    (void)display.screenshot(shots / name, window.x, window.y, window.width, window.height);
+  }
+}
+
+// Mapped -> ready view; the ready time, or nothing. With `out`, also mapped
+// -> the page's first content on screen (the window's blank time) and mapped
+// -> the splash starting to fade out.
 std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
                                       std::optional<test::XWindow>* main,
-                                      std::vector<double>* fade = nullptr) {
+                                      Figures* out = nullptr,
+                                      Steady::time_point* mapped_at = nullptr) {
   std::optional<Steady::time_point> mapped = poll(
       [&] {
         auto found = run.display().find("Vantrel", run.pid());
@@ -93,10 +110,19 @@ std::optional<double> ready_after_map(vantrel::bench::DesktopRun& run,
       },
       60s);
   if (!mapped) return std::nullopt;
+  if (mapped_at != nullptr) *mapped_at = *mapped;
+  if (out != nullptr) {
+    // The first content of the page: more than one colour in the window.
+    const test::XWindow& w = **main;
+    if (auto painted = poll([&] { return run.display().painted(w.x, w.y, w.width, w.height); }, 30s)) {
+      out->blank_ms.push_back(ms_between(*mapped, *painted));
+      screenshot(run.display(), w, "first-paint.png");
+    }
+  }
   // The splash painted, then leaving: its fade has begun.
   if (poll([&] { return vantrel::bench::splash_shown(run.display(), **main); }, 30s)) {
     auto fading = poll([&] { return !vantrel::bench::splash_shown(run.display(), **main); }, 30s);
-    if (fading && fade != nullptr) fade->push_back(ms_between(*mapped, *fading));
+    if (fading && out != nullptr) out->fade_ms.push_back(ms_between(*mapped, *fading));
   }
   auto ready = poll([&] { return vantrel::bench::ready_view_painted(run.display(), **main); }, 30s);
   if (!ready) return std::nullopt;
@@ -108,23 +134,20 @@ bool failed(const char* step) {
   return false;
 }
 
-// Where screenshots of the ready view, the dialog and the tip go (--shots).
-std::filesystem::path shots;
-
-void screenshot(const test::TestDisplay& display, const test::XWindow& window, const char* name) {
-  if (!shots.empty()) {
-    (void)display.screenshot(shots / name, window.x, window.y, window.width, window.height);
-  }
-}
-
 bool one_run(const vantrel::bench::ProgramOptions& options, std::chrono::seconds idle,
              Figures& out) {
   vantrel::bench::DesktopRun run(options);
-  if (!run.ready() || !run.start()) return failed("start");
+  if (!run.ready()) return failed("start");
+  // The program's start as the user's launch: the time of the spawn.
+  const auto launched = Steady::now();
+  if (!run.start()) return failed("start");
   std::optional<test::XWindow> main;
-  auto ready = ready_after_map(run, &main, &out.fade_ms);
+  Steady::time_point mapped;
+  auto ready = ready_after_map(run, &main, &out, &mapped);
   if (!ready) return failed("ready view");
   out.ready_ms.push_back(*ready);
+  out.start_mapped_ms.push_back(ms_between(launched, mapped));
+  out.start_ready_ms.push_back(ms_between(launched, mapped) + *ready);
   screenshot(run.display(), *main, "ready.png");
   out.cpu_pct.push_back(cpu_percent(run.pid(), idle));
 
@@ -228,6 +251,9 @@ int main(int argc, char** argv) {
   }
   std::printf("runs: %d, 2000 nodes, %s, CPU over %d s\n", runs,
               options.connected ? "connected" : "not connected", idle_seconds);
+  print("program started -> window mapped", figures.start_mapped_ms, "ms");
+  print("program started -> ready view, splash gone", figures.start_ready_ms, "ms");
+  print("mapped -> first content on screen", figures.blank_ms, "ms");
   print("mapped -> splash starts to fade", figures.fade_ms, "ms");
   print("mapped -> ready view painted, splash gone", figures.ready_ms, "ms");
   print("CPU after the ready view (% of a core)", figures.cpu_pct, "%");

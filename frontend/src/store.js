@@ -296,9 +296,13 @@ export function startPolling() {
   pollTick();
 }
 
-export async function startMain() {
-  const mounted = performance.now();
-  setTimeout(splashHide, 2000);
+// Called when the view is mounted. The splash's 600 ms floor and 2 s cap
+// count from the mount, or from `seen` (performance.now() of the page's
+// first frame) for a page that was loaded out of sight: its splash is on
+// screen for the floor all the same.
+export async function startMain(seen) {
+  const mounted = seen ?? performance.now();
+  setTimeout(splashHide, Math.max(0, 2000 - (performance.now() - mounted)));
   try {
     await fullRefresh();
   } catch (err) {

@@ -23,6 +23,9 @@ class AppHandle {
   virtual void tray_tip_open_main() = 0;
   // The tip page has rendered: show the tip window and start its timer.
   virtual void tip_ready() = 0;
+  // The main window's page has laid out its first view: show the main
+  // window, built hidden, if it is not shown yet.
+  virtual void main_ready() = 0;
   // The process's one quit flag: the run loop lets an exit through only
   // while it is set. The tray's quit item and the end signals set it; the
   // update hand-over sets it (sequentially consistent) before request_exit.

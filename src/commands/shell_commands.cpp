@@ -1,4 +1,5 @@
-// The commands of the desktop shell: the tray picture and the tray tip.
+// The commands of the desktop shell: the tray picture, the tray tip and the
+// main window's first showing.
 #include "commands/answers.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/args.hpp"
@@ -44,6 +45,14 @@ void tip_ready(Call& call) {
   respond_null(call.responder);
 }
 
+// The main window's page has laid out its first view: the window is shown.
+void main_ready(Call& call) {
+  AppHandle* app = app_handle(call);
+  if (app == nullptr) return;
+  app->main_ready();
+  respond_null(call.responder);
+}
+
 }  // namespace
 
 std::vector<CommandRow> shell_command_rows() {
@@ -51,6 +60,7 @@ std::vector<CommandRow> shell_command_rows() {
       {"set_tray_connected", Runs::kMainThread, &set_tray_connected},
       {"tray_tip_open_main", Runs::kMainThread, &tray_tip_open_main},
       {"tip_ready", Runs::kMainThread, &tip_ready},
+      {"main_ready", Runs::kMainThread, &main_ready},
   };
 }
 

@@ -34,6 +34,7 @@ DesktopShell::DesktopShell(ShellConfig config)
 
 DesktopShell::~DesktopShell() {
   close_tip();
+  if (main_show_timer_ != 0) g_source_remove(main_show_timer_);
   if (main_ != nullptr) gtk_widget_destroy(GTK_WIDGET(main_));
   g_main_loop_unref(loop_);
 }
@@ -45,8 +46,32 @@ void DesktopShell::adopt_main_window(GtkWindow* window) {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* shell = static_cast<DesktopShell*>(data);
                      if (GTK_WIDGET(shell->main_) == widget) shell->main_ = nullptr;
+                     if (shell->main_ == nullptr && shell->main_show_timer_ != 0) {
+                       g_source_remove(shell->main_show_timer_);
+                       shell->main_show_timer_ = 0;
+                     }
                    }),
                    this);
+  // Built hidden: shown when its page reports (main_ready), or at the bound.
+  if (main_show_timer_ != 0) g_source_remove(main_show_timer_);
+  main_show_timer_ = g_timeout_add(
+      config_.main_show_after_ms,
+      +[](gpointer data) -> gboolean {
+        auto* shell = static_cast<DesktopShell*>(data);
+        shell->main_show_timer_ = 0;
+        shell->reveal_main_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void DesktopShell::reveal_main_window() {
+  if (main_show_timer_ != 0) {
+    g_source_remove(main_show_timer_);
+    main_show_timer_ = 0;
+  }
+  if (main_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(main_))) return;
+  gtk_window_present(main_);  // mapped and focused, as a new window is
 }
 
 void DesktopShell::create_configured_windows() {
@@ -75,6 +100,8 @@ void DesktopShell::install_main_window_hooks() {
 
 void DesktopShell::show_main_window() {
   if (main_ != nullptr) {
+    // Still waiting for its page: it is presented when the page reports.
+    if (!gtk_widget_get_visible(GTK_WIDGET(main_))) return;
     gtk_window_present(main_);  // shows, restores and focuses
     return;
   }
@@ -86,7 +113,6 @@ void DesktopShell::show_main_window() {
   }
   adopt_main_window(*window);
   install_main_window_hooks();
-  gtk_window_present(main_);
 }
 
 void DesktopShell::close_main_window() {
@@ -169,6 +195,10 @@ void DesktopShell::tip_ready() {
     // Its whole time on screen is readable.
     restart_tip_close_timer(*tip_);
   });
+}
+
+void DesktopShell::main_ready() {
+  port_.post([this] { reveal_main_window(); });
 }
 
 void DesktopShell::restart_tip_close_timer(TipState& tip) {

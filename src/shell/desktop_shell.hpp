@@ -29,6 +29,10 @@ struct ShellConfig {
   // How long the tip stays on screen once its page has painted; a tip whose
   // page never reports is closed unseen after the same time.
   unsigned tip_close_after_ms = 3000;
+  // How long a new main window waits, hidden, for its page to report that
+  // its first view is laid out (main_ready); after that it is shown anyway,
+  // so a page that never reports still gets its window.
+  unsigned main_show_after_ms = 2000;
 };
 
 class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
@@ -48,7 +52,8 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
   void install_main_window_hooks();
 
   // Brings the main window to the front (shown, restored, focused), or
-  // builds it again from the configuration.
+  // builds it again from the configuration. A main window still waiting for
+  // its page is left to be shown, focused, when the page reports.
   void show_main_window();
   // The close rule: the main window is destroyed (not hidden), the tray's
   // tooltip becomes the background notice and the tip is shown.
@@ -69,6 +74,7 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
   Result<void> update_tray_icon(bool connected) override;
   void tray_tip_open_main() override;
   void tip_ready() override;
+  void main_ready() override;
   std::atomic<bool>& quit_flag() override { return gate_.flag(); }
   void request_exit() override;
   // TrayIconSwitch
@@ -85,6 +91,8 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
 
  private:
   void adopt_main_window(GtkWindow* window);
+  // Shows (presents) a main window that is still hidden, once.
+  void reveal_main_window();
   void close_tip();
   void open_tip();
   void restart_tip_close_timer(TipState& tip);
@@ -94,6 +102,8 @@ class DesktopShell final : public commands::AppHandle, public TrayIconSwitch {
   ExitGate gate_;
   GMainLoop* loop_;
   GtkWindow* main_ = nullptr;
+  // The bound on the main window's wait for its page; 0 when none runs.
+  guint main_show_timer_ = 0;
   TipState* tip_ = nullptr;
   std::unique_ptr<Tray> tray_;
 };

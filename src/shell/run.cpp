@@ -1,6 +1,7 @@
 #include "shell/run.hpp"
 
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
@@ -83,6 +84,11 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
     print_line("cannot open the display");
     return 1;
   }
+  // The WebKit processes open their display through GDK as well, from the
+  // environment they inherit: on X they would otherwise take a Wayland
+  // display named beside it, while their pages are shown on X. Set before
+  // any thread of ours; a backend the user chose stays.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) g_setenv("GDK_BACKEND", "x11", FALSE);
 
   auto* signal_quit = new SignalQuit;  // lives until the process ends
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

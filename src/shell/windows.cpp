@@ -49,7 +49,9 @@ Result<GtkWindow*> build_main_window(const WindowSpec& spec, const ContentFactor
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
   if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), *widget);
-  gtk_widget_show_all(window);
+  gtk_widget_show_all(*widget);
+  // Realized, the window has its size and its page lays out at it.
+  gtk_widget_realize(window);
   return GTK_WINDOW(window);
 }
 

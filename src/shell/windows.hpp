@@ -41,7 +41,11 @@ struct ContentRequest {
 };
 using ContentFactory = std::function<Result<GtkWidget*>(const ContentRequest&)>;
 
-// A new, shown main window, or the reason it could not be built.
+// A new main window with its page, built hidden (realized, at its size, not
+// mapped), or the reason it could not be built. The caller shows it once its
+// page has laid out its first view: a web view draws only in a mapped
+// window, and one mapped earlier shows a bare background while its web
+// process starts and its page loads.
 Result<GtkWindow*> build_main_window(const WindowSpec& spec, const ContentFactory& content);
 
 // Gives the window the embedded 48 x 48 icon; failures are dropped.

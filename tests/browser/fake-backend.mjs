@@ -303,6 +303,7 @@ export class FakeBackend {
         need('url', 'string');
         return null;
       case 'tip_ready':
+      case 'main_ready':
       case 'tray_tip_open_main':
         return null;
       default:

@@ -22,7 +22,7 @@ export function sampleSubs(nodes) {
 export async function fakePage(fbOpts = {}, pageOpts = {}) {
   const fb = fbOpts instanceof FakeBackend ? fbOpts : new FakeBackend(fbOpts);
   const p = await openPage(fb, pageOpts);
-  if (!pageOpts.clock && !(pageOpts.query || '').includes('tip=1') && !pageOpts.noWait) {
+  if (!pageOpts.clock && !pageOpts.hidden && !(pageOpts.query || '').includes('tip=1') && !pageOpts.noWait) {
     await p.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20000 });
     await until(() => fb.count('log_recent') > 0, 'start-up refresh');
   }

@@ -47,7 +47,7 @@ async function serve(route) {
 // Opens the page against `backend` (an object with call(cmd, args, label)).
 // Options: viewport, query ('?tip=1'), clock (install Playwright's clock
 // before load), storage (local-storage entries), label (window label),
-// noFrames (animation frames never fire).
+// noFrames (animation frames never fire), hidden (loaded out of sight).
 export async function openPage(backend, opts = {}) {
   if (!existsSync(path.join(distDir, 'index.html'))) throw new Error(`no built front-end in ${distDir}`);
   const b = await browser();
@@ -74,6 +74,13 @@ export async function openPage(backend, opts = {}) {
   // A script of the test's own that runs before the page's (noFrames: no
   // animation frame ever comes, as in a window that is not shown yet).
   if (opts.noFrames) await page.addInitScript(() => { window.requestAnimationFrame = () => 0; });
+  // hidden: the page loads out of sight, as in a window not shown yet
+  // (setHidden shows it).
+  if (opts.hidden) {
+    await page.addInitScript(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    });
+  }
   if (opts.clock) {
     const t0 = opts.clockTime ?? new Date('2025-03-05T09:00:00');
     // The installed clock runs until the pause; starting it a minute early

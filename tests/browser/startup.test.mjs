@@ -1,7 +1,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeBrowser, until } from './harness.mjs';
-import { fakePage, sampleNodes, sampleSubs, rows, row, errorLine, makeNode, callNames, FakeBackend } from './fixtures.mjs';
+import { fakePage, sampleNodes, sampleSubs, rows, row, errorLine, makeNode, callNames, FakeBackend, setHidden, settle } from './fixtures.mjs';
 
 after(closeBrowser);
 
@@ -120,6 +120,31 @@ test('the splash hides by 2 s even when start-up hangs', async () => {
     assert.equal(await page.locator('#boot-splash.boot-hide').count(), 1);
   } finally {
     fb.release('node_list');
+    await close();
+  }
+});
+
+test('a page loaded out of sight reports its splash, starts when seen and keeps its splash 600 ms from then', async () => {
+  const { page, fb, close } = await fakePage({ nodes: sampleNodes() }, { clock: true, hidden: true });
+  try {
+    await until(() => fb.count('main_ready') === 1, 'main_ready');
+    // Out of sight for a while: nothing is started and the splash stays.
+    await page.clock.runFor(2500);
+    await settle(page);
+    assert.deepEqual(callNames(fb), ['main_ready']);
+    assert.equal(await page.locator('#boot-splash.boot-hide').count(), 0);
+    assert.equal(await page.locator('#app > *').count(), 0);
+
+    await setHidden(page, false);
+    await page.clock.runFor(20); // its first frame
+    await until(() => fb.count('app_version') === 1, 'start-up');
+    assert.deepEqual(callNames(fb).slice(0, 2), ['main_ready', 'node_list']);
+    await page.clock.runFor(500);
+    assert.equal(await page.locator('#boot-splash.boot-hide').count(), 0, 'hidden before 600 ms on screen');
+    await page.clock.runFor(120);
+    assert.equal(await page.locator('#boot-splash.boot-hide').count(), 1);
+    assert.equal(fb.count('main_ready'), 1);
+  } finally {
     await close();
   }
 });

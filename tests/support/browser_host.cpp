@@ -67,6 +67,7 @@ class HostApp final : public vantrel::commands::AppHandle {
   vantrel::Result<void> update_tray_icon(bool /*connected*/) override { return {}; }
   void tray_tip_open_main() override {}
   void tip_ready() override {}
+  void main_ready() override {}
   std::atomic<bool>& quit_flag() override { return quitting_; }
   void request_exit() override {}
 

@@ -36,6 +36,7 @@ class RecordingApp : public commands::AppHandle {
   Result<void> update_tray_icon(bool) override { return {}; }
   void tray_tip_open_main() override {}
   void tip_ready() override {}
+  void main_ready() override {}
   std::atomic<bool>& quit_flag() override { return quitting; }
   void request_exit() override {
     std::lock_guard lock(mutex_);

@@ -286,7 +286,7 @@ TEST(DispatcherRuntime, TaskWithoutARuntimeIsAnswered) {
 }
 
 TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
-  // The 35 commands and how each runs; the areas built elsewhere add theirs.
+  // The 36 commands and how each runs; the areas built elsewhere add theirs.
   const std::map<std::string_view, Runs> fixed = {
       {"node_list", Runs::kMainThread},
       {"node_add", Runs::kMainThread},
@@ -316,6 +316,7 @@ TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
       {"set_tray_connected", Runs::kMainThread},
       {"tray_tip_open_main", Runs::kMainThread},
       {"tip_ready", Runs::kMainThread},
+      {"main_ready", Runs::kMainThread},
       {"latency_test", Runs::kTask},
       {"latency_test_all", Runs::kTask},
       {"ip_probe", Runs::kTask},
@@ -324,7 +325,7 @@ TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
       {"update_install", Runs::kBlocking},
       {"app_version", Runs::kMainThread},
   };
-  ASSERT_EQ(fixed.size(), 35u);
+  ASSERT_EQ(fixed.size(), 36u);
   std::set<std::string_view> seen;
   for (const CommandRow& row : command_table()) {
     SCOPED_TRACE(row.name);
@@ -337,7 +338,7 @@ TEST(CommandTable, NamesAreUniqueAndFromTheFixedListWithTheirWayOfRunning) {
   // Every command except the tray, tip, probe and update ones, which their
   // own areas register.
   const std::set<std::string_view> elsewhere = {
-      "set_tray_connected", "tray_tip_open_main", "tip_ready",
+      "set_tray_connected", "tray_tip_open_main", "tip_ready",          "main_ready",
       "latency_test",       "latency_test_all",   "ip_probe",
       "geo_resolve",        "update_check",       "update_install"};
   for (const auto& [name, runs] : fixed) {

@@ -39,7 +39,11 @@ class DesktopShellTest : public ::testing::Test {
   }
   static inline test::TrayHost* host_ = nullptr;
 
-  void SetUp() override {
+  void SetUp() override { make_shell(); }
+
+  // The stand-in page never reports: its main window is shown at the bound.
+  void make_shell(unsigned main_show_after_ms = 2000) {
+    shell_.reset();
     shell_ = std::make_unique<DesktopShell>(ShellConfig{
         .windows = {WindowSpec{.title = "Vantrel", .width = 400, .height = 300}},
         .content = [this](const ContentRequest& request) -> Result<GtkWidget*> {
@@ -48,6 +52,7 @@ class DesktopShellTest : public ::testing::Test {
           return gtk_label_new("page");
         },
         .tip_close_after_ms = 400,
+        .main_show_after_ms = main_show_after_ms,
     });
   }
 
@@ -126,6 +131,54 @@ TEST_F(DesktopShellTest, TheTipStaysItsWholeTimeAfterAPageThatReportsLate) {
   EXPECT_TRUE(gtk_widget_get_visible(tip));
   EXPECT_TRUE(spin_until([&] { return tip == nullptr; }));
   EXPECT_GE(std::chrono::steady_clock::now() - shown, 400ms) << "its time counts from the showing";
+}
+
+// Built hidden at its size, the main window is shown when its page reports,
+// at start-up and each time it is rebuilt; showing it meanwhile (a second
+// start, the tray) leaves it to its page.
+TEST_F(DesktopShellTest, TheMainWindowWaitsHiddenForItsPageEachTimeItIsBuilt) {
+  make_shell(3'600'000);  // no bound within the test
+  shell_->create_configured_windows();
+  for (const char* when : {"at start-up", "rebuilt from the tray"}) {
+    SCOPED_TRACE(when);
+    if (shell_->main_window() != nullptr && gtk_widget_get_mapped(GTK_WIDGET(shell_->main_window()))) {
+      shell_->close_main_window();
+      shell_->show_main_window();
+    }
+    GtkWidget* main = GTK_WIDGET(shell_->main_window());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(gtk_widget_get_realized(main));
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_bin_get_child(GTK_BIN(main)))) << "its page is built";
+    spin_a_while(100ms);
+    shell_->show_main_window();
+    spin_a_while(100ms);
+    EXPECT_FALSE(gtk_widget_get_mapped(main)) << "shown before its page reported";
+    EXPECT_EQ(shell_->main_window(), GTK_WINDOW(main)) << "not rebuilt while it waits";
+
+    shell_->main_ready();
+    EXPECT_TRUE(gtk_widget_get_visible(main));
+    EXPECT_TRUE(gtk_widget_get_mapped(main));
+    shell_->main_ready();  // a second report changes nothing
+    EXPECT_EQ(shell_->main_window(), GTK_WINDOW(main));
+  }
+  EXPECT_EQ(built_["main:index.html"], 2);
+}
+
+TEST_F(DesktopShellTest, AMainWindowWhosePageNeverReportsIsShownAtTheBound) {
+  make_shell(300);
+  shell_->create_configured_windows();
+  for (const char* when : {"at start-up", "rebuilt from the tray"}) {
+    SCOPED_TRACE(when);
+    GtkWidget* main = GTK_WIDGET(shell_->main_window());
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(main); }));
+    shell_->close_main_window();
+    shell_->show_main_window();
+  }
+  // A window closed while it waited takes its bound with it.
+  shell_->close_main_window();
+  spin_a_while(500ms);
+  EXPECT_EQ(shell_->main_window(), nullptr);
 }
 
 TEST_F(DesktopShellTest, ShowingRebuildsAClosedMainWindowOnceAndFrontsAnOpenOne) {

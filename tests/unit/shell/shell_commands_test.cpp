@@ -24,6 +24,7 @@ class RecordingApp : public AppHandle {
   }
   void tray_tip_open_main() override { ++opened; }
   void tip_ready() override { ++ready; }
+  void main_ready() override { ++main_ready_calls; }
   std::atomic<bool>& quit_flag() override { return quitting; }
   void request_exit() override {}
 
@@ -33,6 +34,7 @@ class RecordingApp : public AppHandle {
   std::optional<std::string> failure;
   int opened = 0;
   int ready = 0;
+  int main_ready_calls = 0;
 };
 
 Answer call(Dispatcher& dispatcher, std::string_view name, std::string_view payload) {
@@ -42,7 +44,7 @@ Answer call(Dispatcher& dispatcher, std::string_view name, std::string_view payl
   return answer.value_or(Answer{});
 }
 
-TEST(ShellCommands, SwitchTheTrayAndForwardTheTipsCalls) {
+TEST(ShellCommands, SwitchTheTrayAndForwardTheWindowsCalls) {
   RecordingApp app;
   Dispatcher dispatcher(CommandServices{.app = &app}, command_table());
   dispatcher.register_state(std::make_shared<AppState>());
@@ -60,6 +62,7 @@ TEST(ShellCommands, SwitchTheTrayAndForwardTheTipsCalls) {
        "invalid args `connected` for command `set_tray_connected`: invalid type: string \"true\", "
        "expected a boolean"},
       {"tip_ready", "{}", true, "null"},
+      {"main_ready", "{}", true, "null"},
       {"tray_tip_open_main", "{}", true, "null"},
   };
   for (const Case& c : cases) {
@@ -76,6 +79,7 @@ TEST(ShellCommands, SwitchTheTrayAndForwardTheTipsCalls) {
   }
   EXPECT_EQ(app.switched, (std::vector<bool>{true, false}));
   EXPECT_EQ(app.ready, 1);
+  EXPECT_EQ(app.main_ready_calls, 1);
   EXPECT_EQ(app.opened, 1);
 }
 
@@ -90,7 +94,7 @@ TEST(ShellCommands, TheSwitchsErrorIsAnsweredUnchanged) {
 
 TEST(ShellCommands, WithoutTheApplicationHandleEachCommandAnswersAnError) {
   Dispatcher dispatcher(CommandServices{}, command_table());
-  for (std::string_view command : {"set_tray_connected", "tip_ready", "tray_tip_open_main"}) {
+  for (std::string_view command : {"set_tray_connected", "tip_ready", "main_ready", "tray_tip_open_main"}) {
     SCOPED_TRACE(std::string(command));
     const Answer answer = call(dispatcher, command, R"({"connected":true})");
     EXPECT_FALSE(answer.ok);

@@ -26,6 +26,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/desktop_shell.hpp"
 #include "shell/exit_rule.hpp"
 #include "shell/web/web_view_internal.hpp"
 #include "state/app_state.hpp"
@@ -533,6 +534,70 @@ TEST_F(WebViewTest, NodeRowsFitTheDefaultAndTheMinimumWindow) {
     if (size.width >= 900) {
       EXPECT_TRUE(m["rows"]["香港九龙尖沙咀站"]["name"].get<bool>()) << m.dump();
     }
+  }
+}
+
+// The main window as the shell builds it, with the real front-end: hidden
+// while its web process starts and its page loads, shown once the page
+// reports its splash laid out, and the view mounted only once the page is on
+// screen. A report that never reaches the shell still gets the window shown.
+TEST_F(WebViewTest, TheMainWindowIsShownOnlyOnceItsPageHasLaidOutItsSplash) {
+  struct Case {
+    const char* what;
+    bool forwarded;
+  };
+  for (const Case c : {Case{"the page reports", true}, Case{"the report is lost", false}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<DesktopShell> shell;
+    int reports = 0;
+    bool mapped_before_report = false;
+    auto invoke = [&](std::string_view command, std::string_view, std::string_view,
+                      commands::AnswerSink sink) {
+      if (command == "main_ready") {
+        ++reports;
+        if (c.forwarded) shell->main_ready();
+      } else if (command != "node_list" && command != "sub_list" && command != "log_recent") {
+        return false;
+      }
+      sink({.ok = true, .body = command == "main_ready" ? "null" : "[]"});
+      return true;
+    };
+    shell = std::make_unique<DesktopShell>(ShellConfig{
+        .windows = {WindowSpec{.width = 900, .height = 680}},
+        .content = [&](const ContentRequest& request) -> Result<GtkWidget*> {
+          WebViewSetup setup;
+          setup.port = &shell->port();
+          setup.window_label = std::string(request.window_label);
+          setup.page = std::string(request.page);
+          GtkWidget* view = create_web_view(invoke, setup);
+          view_ = WEBKIT_WEB_VIEW(view);
+          g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+          return view;
+        },
+        // Without a report the window waits this long; with one, it never
+        // comes into play.
+        .main_show_after_ms = c.forwarded ? 3'600'000u : 500u,
+    });
+    shell->create_configured_windows();
+    GtkWidget* main = GTK_WIDGET(shell->main_window());
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(spin_until([&] {
+      mapped_before_report = mapped_before_report || (reports == 0 && gtk_widget_get_mapped(main));
+      return gtk_widget_get_mapped(main) && (reports > 0 || !c.forwarded);
+    })) << "reports: " << reports;
+    if (c.forwarded) {
+      EXPECT_FALSE(mapped_before_report) << "shown before its page had laid out its splash";
+      EXPECT_EQ(reports, 1);
+    }
+    // On screen, the page mounts its view under the splash; its splash was
+    // laid out at the window's size.
+    EXPECT_TRUE(spin_until([&] {
+      return run("return document.visibilityState === 'visible' && "
+                 "document.querySelector('#app > *') !== null") == "true";
+    }));
+    EXPECT_EQ(run("return innerWidth"), "900");
+    shell.reset();
+    ASSERT_TRUE(spin_until([] { return webkit_children() == 0; }));
   }
 }
 
