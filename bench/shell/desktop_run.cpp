@@ -118,6 +118,17 @@ DesktopRun::DesktopRun(ProgramOptions options) : options_(std::move(options)) {
   }
   nodes << "]";
   nodes.close();
+  if (options_.geo_cached) {
+    std::ofstream cache(data / "geo-cache.json");
+    cache << "{\n";
+    for (int i = 0; i < options_.nodes; ++i) {
+      const std::string address =
+          options_.connected && i == 0 ? "127.0.0.1" : generated_node(i).address;
+      cache << (i == 0 ? "" : ",\n") << "  \"" << address
+            << "\": {\"country\": \"日本\", \"city\": \"东京\", \"code\": \"JP\"}";
+    }
+    cache << "\n}";
+  }
   if (options_.connected) {
     socks_ = test::reserve_loopback_port();
     http_ = test::reserve_loopback_port();

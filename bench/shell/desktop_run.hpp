@@ -40,6 +40,9 @@ struct ProgramOptions {
   std::filesystem::path program;  // the vantrel executable
   int nodes = 2000;
   bool connected = false;  // one node is a local SOCKS node connected at start
+  // geo-cache.json already knows every node's address (the state of a user
+  // whose lookups succeeded), so no lookup is made.
+  bool geo_cached = false;
 };
 
 // A private home with the store, and the program started in it.

@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "texts.hpp"
@@ -151,6 +154,44 @@ CURL* thread_handle() {
   return handle.get();
 }
 
+// is_hashed_authority_folder, looked at once per folder.
+bool seen_hashed_folder(const char* folder) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> seen;
+  std::lock_guard lock(mutex);
+  const auto [found, added] = seen.try_emplace(folder, false);
+  if (added) found->second = is_hashed_authority_folder(folder);
+  return found->second;
+}
+
+// Where the trusted authorities come from. Debian's libcurl names both a
+// bundle file and the hashed folder by default, and then loads the whole
+// bundle for every TLS connection (about 40 ms of CPU with OpenSSL 3, more
+// when several threads load at once, against a few for a failing request).
+// The folder alone holds the same authorities and is read lazily: a
+// connection reads only the issuers its peer's chain names, and one that
+// fails before the peer's certificate reads nothing. Without a usable
+// folder, the bundle alone, which libcurl then keeps per handle. A caller's
+// file is the one source (libcurl keeps it per handle too).
+void choose_authorities(CURL* curl, const std::string& ca_file) {
+  if (!ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  char* folder = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
+      seen_hashed_folder(folder)) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    return;
+  }
+  char* bundle = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr &&
+      ::access(bundle, R_OK) == 0) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+}
+
 }  // namespace
 
 Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options) {
@@ -175,7 +216,7 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  choose_authorities(curl, options.ca_file);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   if (options.proxy) {
@@ -241,6 +282,22 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     response.body_bytes = sink.fd >= 0 ? sink.total : response.body.size();
     return response;
   }
+}
+
+bool is_hashed_authority_folder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == 10 && name.ends_with(".0") &&
+        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return hashed;
 }
 
 Result<std::string> check_proxy_url(std::string_view text) {

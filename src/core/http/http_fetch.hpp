@@ -15,7 +15,9 @@
 // An explicit proxy (FetchOptions::proxy) replaces the environment for one
 // call.
 //
-// Thread: any; every call builds its own handle.
+// Thread: any. Each thread reuses one handle, with its open connections and
+// the authorities it has loaded. The system's authorities are read from the
+// hashed folder as a connection needs them, never as a whole bundle.
 
 #include <chrono>
 #include <cstddef>
@@ -72,6 +74,11 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options 
 // Gives the text unchanged; the error is libcurl's URL text (never the URL,
 // which may hold a user name and password).
 Result<std::string> check_proxy_url(std::string_view text);
+
+// Whether `folder` holds authorities in OpenSSL's hashed form (a file named
+// by eight lower-case hex digits of a name's hash and ".0"), so that a TLS
+// connection can read just the issuers it needs from it.
+bool is_hashed_authority_folder(const std::string& folder);
 
 // "HTTP 404 Not Found"; a code without a registered phrase shows
 // "<unknown status code>".

@@ -1,5 +1,6 @@
-// The subscription fetch verifies TLS peers: a server whose certificate no
-// trusted authority signed is refused, even on loopback.
+// The HTTP client verifies TLS peers: a server whose certificate no trusted
+// authority signed is refused, even on loopback; and a thread loads the
+// trusted authorities once for all its requests.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/http/http_fetch.hpp"
 #include "support/engine_harness.hpp"
@@ -18,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // An HTTPS server on 127.0.0.1 (python3's http.server behind ssl), serving the
-// folder it runs in with a certificate signed by a throw-away authority.
+// folder it runs in with a certificate signed by a throw-away authority. It
+// closes every connection and resumes no TLS session, so each request
+// verifies the certificate anew.
 class LoopbackHttpsServer {
  public:
   explicit LoopbackHttpsServer(const fs::path& folder) {
@@ -27,10 +32,13 @@ class LoopbackHttpsServer {
       ADD_FAILURE() << certs.error().message;
       return;
     }
+    ca_cert_ = certs->ca_cert;
     const std::string script =
         "import http.server,ssl\n"
         "s=http.server.HTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
         "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "c.num_tickets=0\n"
+        "c.options|=ssl.OP_NO_TICKET\n"
         "c.load_cert_chain('" +
         certs->server_cert.string() + "','" + certs->server_key.string() +
         "')\n"
@@ -56,8 +64,11 @@ class LoopbackHttpsServer {
   LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The authority that signed the server's certificate.
+  const fs::path& ca_cert() const { return ca_cert_; }
 
  private:
+  fs::path ca_cert_;
   FILE* pipe_ = nullptr;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
@@ -100,6 +111,80 @@ TEST(SubscriptionTls, UntrustedCertificateIsRefused) {
     EXPECT_FALSE(response.error().message.empty());
   }
   fs::remove_all(folder);
+}
+
+// Loading the authorities costs more CPU than a failing request does, and
+// the geo lookups make thousands: a thread keeps the store it has loaded.
+// Seen here by replacing the file with an unrelated authority after the
+// first request: the same thread still trusts the server (on a new TLS
+// connection, verified anew), a new thread reads the file afresh and refuses
+// it.
+TEST(SubscriptionTls, AThreadLoadsTheTrustedAuthoritiesOnce) {
+  const fs::path folder = fs::path(::testing::TempDir()) / ("tls-ca-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "other");
+  {
+    std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
+    std::fputs("listed\n", body);
+    std::fclose(body);
+  }
+  LoopbackHttpsServer server(folder);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_TRUE(test::wait_for_port(server.port(), std::chrono::seconds(10)));
+  const auto other = test::make_test_certificates(folder / "other");
+  ASSERT_TRUE(other) << other.error().message;
+
+  const fs::path trusted = folder / "trusted.pem";
+  fs::copy_file(server.ca_cert(), trusted);
+  FetchOptions options;
+  options.total_timeout = std::chrono::milliseconds(5000);
+  options.ca_file = trusted.string();
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/list.txt";
+
+  std::thread([&] {
+    const auto first = http_get(url, options);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->body, "listed\n");
+    fs::copy_file(other->ca_cert, trusted, fs::copy_options::overwrite_existing);
+    const auto again = http_get(url, options);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->body, "listed\n");
+  }).join();
+  std::thread([&] {
+    const auto fresh = http_get(url, options);
+    EXPECT_FALSE(fresh.has_value()) << "fetched status " << fresh->status;
+  }).join();
+  fs::remove_all(folder);
+}
+
+// The system's authorities are taken from its folder alone only when the
+// folder is in the hashed form a connection can look issuers up in.
+TEST(SubscriptionTls, AFolderOfAuthoritiesCountsWhenItHoldsHashedNames) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("tls-dir-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  struct Case {
+    const char* label;
+    std::vector<const char*> files;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"a bundle only", {"ca-certificates.crt", "README"}, false},
+      {"hashed", {"ca-certificates.crt", "0a1b2c3d.0", "0a1b2c3d.1"}, true},
+      {"a second hash only", {"0a1b2c3d.1"}, false},
+      {"upper-case hex", {"0A1B2C3D.0"}, false},
+      {"too short", {"0a1b2c3.0"}, false},
+      {"a revocation list", {"0a1b2c3d.r0"}, false},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.label);
+    const fs::path folder = root / test_case.label;
+    fs::create_directories(folder);
+    for (const char* file : test_case.files) std::fclose(std::fopen((folder / file).c_str(), "w"));
+    EXPECT_EQ(is_hashed_authority_folder(folder.string()), test_case.hashed);
+  }
+  EXPECT_FALSE(is_hashed_authority_folder((root / "missing").string()));
+  fs::remove_all(root);
 }
 
 }  // namespace
