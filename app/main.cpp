@@ -9,6 +9,20 @@
 
 int main(int argc, char** argv) {
   using namespace vantrel;
+  // The web processes that WebKit starts for us inherit these. They
+  // allocate on the system allocator rather than on WebKit's own, whose
+  // scavenger thread keeps working for as long as anything allocates: with
+  // the page polling every second it never rested, about half the web
+  // process's CPU once the window is idle. The views load only our own page,
+  // so the hardening of WebKit's allocator buys little there. (This process
+  // set its WebKit allocator up before main and keeps it.) Set before any
+  // thread starts; a value the user gave stays.
+  ::setenv("Malloc", "1", 0);
+  // After some twenty minutes of polling the page's few hot functions reach
+  // the script engine's top tier, whose compilation takes about 4 MB for a
+  // moment; the system allocator keeps that, so the web process grew by it.
+  // The lower tiers serve a page this small.
+  ::setenv("JSC_useFTLJIT", "false", 0);
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
     shell::warn_missing_runtime();

@@ -90,9 +90,25 @@ export function replaceNode(answer) {
   changed();
 }
 
+// An answer equal to the status on view keeps it, so that a tick that finds
+// nothing new draws nothing.
 export async function statusRefresh() {
-  state.status = await invoke('conn_status');
+  const next = await invoke('conn_status');
+  if (sameRecord(state.status, next)) return;
+  state.status = next;
   changed();
+}
+
+// Two flat records with the same keys in the same order and equal values.
+function sameRecord(a, b) {
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    if (ka[i] !== kb[i] || a[ka[i]] !== b[kb[i]]) return false;
+  }
+  return true;
 }
 
 export async function logRefresh() {

@@ -94,6 +94,42 @@ test('no-change ticks leave the table, focus, caret and scroll positions alone',
   }
 });
 
+test('a tick that finds the status and the log as they were does no work on the page', async () => {
+  const nodes = manyNodes(200);
+  const fb = new FakeBackend({ nodes, log: ['[启动] 数据目录 /tmp/x', '[启动] 已载入 200 个节点'] });
+  const { page, close } = await clockStart(fb);
+  try {
+    await pollOnce(page, fb);
+    // Every mutation of the document and every layout read from here on.
+    await page.evaluate(() => {
+      window.__work = { mutations: 0, layoutReads: 0 };
+      new MutationObserver((list) => {
+        window.__work.mutations += list.length;
+      }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      for (const name of ['getBoundingClientRect', 'getClientRects']) {
+        const original = Element.prototype[name];
+        Element.prototype[name] = function (...args) {
+          window.__work.layoutReads++;
+          return original.apply(this, args);
+        };
+      }
+    });
+    const c0 = fb.count('conn_status');
+    for (let i = 0; i < 3; i++) await pollOnce(page, fb);
+    assert.equal(fb.count('conn_status'), c0 + 3);
+    assert.deepEqual(await page.evaluate(() => window.__work), { mutations: 0, layoutReads: 0 });
+
+    // A status that differs is drawn at the next tick, a new log line too.
+    fb.status = { ...fb.status, state: 'Starting' };
+    fb.log.unshift('[连接] 正在连接');
+    await pollOnce(page, fb);
+    assert.equal(await page.locator('.pill').textContent(), '连接中…');
+    assert.match(await page.locator('.log-block').textContent(), /^\[连接\] 正在连接\n/);
+  } finally {
+    await close();
+  }
+});
+
 test('a long list keeps only the rows near the view in the document', async () => {
   const nodes = manyNodes(1000);
   const fb = new FakeBackend({ nodes });
@@ -102,10 +138,16 @@ test('a long list keeps only the rows near the view in the document', async () =
     const count = () => page.locator('tbody tr.node-row').count();
     assert.ok((await count()) < 100);
     assert.equal(await page.locator('tbody').evaluate((el) => Math.round(el.getBoundingClientRect().height)), 1000 * 37);
-    await page.locator('.app-main').evaluate((el) => {
-      el.scrollTop = 37 * 600;
-    });
-    await pollOnce(page, fb);
+    // The scroll's own frame redraws the window (a tick draws nothing new).
+    await page.locator('.app-main').evaluate(
+      (el) =>
+        new Promise((scrolled) => {
+          el.addEventListener('scroll', () => scrolled(), { once: true });
+          el.scrollTop = 37 * 600;
+        }),
+    );
+    await page.clock.runFor(100);
+    await settle(page);
     assert.equal(await row(page, '节点600').isVisible(), true);
     assert.equal(await row(page, '节点000').count(), 0);
     assert.ok((await count()) < 100);

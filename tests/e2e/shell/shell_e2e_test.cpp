@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,57 @@ bool same_picture(const std::optional<Pixmap>& shown, const std::filesystem::pat
   const auto expected = pixmap_of_png(png);
   return shown && expected && shown->width == expected->width &&
          shown->height == expected->height && shown->argb == expected->argb;
+}
+
+// A text file of /proc, empty when the process is gone.
+std::string proc_text(pid_t pid, const char* name) {
+  std::string text;
+  try {
+    std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / name,
+                     std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    text.clear();
+  }
+  return text;
+}
+
+// The descendants of `root` whose kernel name starts with `prefix`.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& prefix) {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> parent, name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_text(std::stoi(name), "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 4));  // after ") S "
+    pid_t parent = 0;
+    rest >> parent;
+    all[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : all) {
+    for (pid_t up = info.first; up > 1 && all.contains(up); up = all[up].first) {
+      if (up != root) continue;
+      if (info.second.starts_with(prefix)) found.push_back(pid);
+      break;
+    }
+  }
+  return found;
+}
+
+// Whether the process's environment holds the entry `entry` ("NAME=value").
+bool environment_holds(pid_t pid, const std::string& entry) {
+  const std::string environ = proc_text(pid, "environ");
+  std::size_t at = 0;
+  while (at < environ.size()) {
+    const std::size_t end = std::min(environ.find('\0', at), environ.size());
+    if (environ.compare(at, end - at, entry) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 // The program with a home of its own: HOME, the XDG folders, the desktop
@@ -295,6 +347,28 @@ TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
   EXPECT_TRUE(display_.screenshot(kScreens / "main-window.png", main->x, main->y, main->width,
                                   main->height));
 
+  ASSERT_TRUE(quit_from_tray(tray));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
+// The web processes inherit the system allocator and the script engine's
+// tiers without the top one (see the program's entry).
+TEST_F(ShellProgram, ItsWebProcessesRunOnTheSystemAllocatorWithoutTheTopScriptTier) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  ASSERT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window never showed";
+  const pid_t pid = program_.child->pid();
+  std::vector<pid_t> web;
+  EXPECT_TRUE(eventually(
+      [&] {
+        web = descendants_named(pid, "WebKitWebProc");
+        return !web.empty();
+      },
+      30s));
+  for (pid_t child : web) {
+    EXPECT_TRUE(environment_holds(child, "Malloc=1")) << child;
+    EXPECT_TRUE(environment_holds(child, "JSC_useFTLJIT=false")) << child;
+  }
   ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
