@@ -90,6 +90,9 @@ void geo_resolve_body(Call& call) {
   options->group_size = probes->geo_group_size;
   options->client_base = probes->client_base;
   auto responder = share(call);
+  // A page that is gone (its window closed) stops the lookups of its call:
+  // the page of a new window asks again for what it still lacks.
+  options->caller_waiting = [responder] { return responder->caller_waiting(); };
   geo_resolve(
       std::move(*state), probes->prober->runtime(), std::move(options), std::move(*addresses),
       [responder](std::vector<GeoEntry> entries) { responder->ok(geo_entries_json(entries)); });

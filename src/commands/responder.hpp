@@ -8,7 +8,9 @@
 // destroyed without an answer (a body that returned early, an exception in a
 // task) it answers an error itself, so no call is ever left unanswered.
 
+#include <concepts>
 #include <functional>
+#include <type_traits>
 #include <string>
 
 namespace vantrel::commands {
@@ -21,9 +23,32 @@ struct Answer {
   std::string body;
 };
 
-// Called once, on the thread that answers: the main thread for synchronous
-// commands, a runtime worker for tasks. The host posts it where it belongs.
-using AnswerSink = std::function<void(Answer)>;
+// Where one call's answer goes. Called once, on the thread that answers: the
+// main thread for synchronous commands, a runtime worker for tasks; the host
+// posts it where it belongs. A host whose caller can go away before the
+// answer (a page in a window that was closed) also says, from any thread,
+// whether the caller still waits; long work asks between its steps.
+class AnswerSink {
+ public:
+  using Deliver = std::function<void(Answer)>;
+  using Waiting = std::function<bool()>;
+
+  AnswerSink() = default;
+  template <class F>
+    requires(!std::same_as<std::decay_t<F>, AnswerSink> && std::invocable<F&, Answer>)
+  AnswerSink(F deliver) : deliver_(std::move(deliver)) {}  // NOLINT: any callable is a sink
+  AnswerSink(Deliver deliver, Waiting waiting)
+      : deliver_(std::move(deliver)), waiting_(std::move(waiting)) {}
+
+  void operator()(Answer answer) const { deliver_(std::move(answer)); }
+  explicit operator bool() const { return static_cast<bool>(deliver_); }
+  // True unless the host said its caller is gone.
+  bool caller_waiting() const { return !waiting_ || waiting_(); }
+
+ private:
+  Deliver deliver_;
+  Waiting waiting_;
+};
 
 class Responder {
  public:
@@ -40,6 +65,8 @@ class Responder {
   void ok(std::string json_text);
   void error(std::string text);
   bool answered() const;
+  // False once answered or once the host said nobody waits for the answer.
+  bool caller_waiting() const;
 
  private:
   AnswerSink sink_;

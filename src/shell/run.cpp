@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/child_environment.hpp"
 #include "shell/single_instance.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
@@ -87,8 +88,9 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
   // The WebKit processes open their display through GDK as well, from the
   // environment they inherit: on X they would otherwise take a Wayland
   // display named beside it, while their pages are shown on X. Set before
-  // any thread of ours; a backend the user chose stays.
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) g_setenv("GDK_BACKEND", "x11", FALSE);
+  // any thread of ours; a backend the user chose stays, and a browser opened
+  // for a link does not get ours.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) set_for_own_processes("GDK_BACKEND", "x11");
 
   auto* signal_quit = new SignalQuit;  // lives until the process ends
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/child_environment.hpp"
 #include "texts.hpp"
 
 namespace vantrel::shell {
@@ -26,7 +27,9 @@ void warn_missing_runtime() {
   gtk_widget_destroy(box);
   if (answer == GTK_RESPONSE_YES) {
     const std::string url(kRuntimeDownloadUrl);
-    (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    GAppLaunchContext* context = new_user_launch_context();
+    (void)g_app_info_launch_default_for_uri(url.c_str(), context, nullptr);
+    g_object_unref(context);
   }
   while (gtk_events_pending()) gtk_main_iteration();
 }

@@ -65,8 +65,12 @@ void apply_group(const std::shared_ptr<ResolveCall>& call) {
   start_group(call);
 }
 
+bool caller_gone(const ResolveCall& call) {
+  return call.options->caller_waiting && !call.options->caller_waiting();
+}
+
 void start_group(const std::shared_ptr<ResolveCall>& call) {
-  if (call->next_miss >= call->misses.size()) {
+  if (call->next_miss >= call->misses.size() || caller_gone(*call)) {
     finish(call);
     return;
   }

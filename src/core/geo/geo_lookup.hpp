@@ -47,6 +47,10 @@ struct GeoLookupOptions {
   std::size_t group_size = 5;
   // Further client options (a test's trusted authorities).
   FetchOptions client_base{};
+  // Asked before each group, on a runtime thread: false ends the call there,
+  // with what it has found so far (kept and written as usual), because
+  // nobody waits for its answer any more. Empty: the call runs to its end.
+  std::function<bool()> caller_waiting{};
 };
 
 // The proxy URL of a ProxyServer text: the "http=" entry of a per-scheme list

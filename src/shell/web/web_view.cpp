@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "shell/child_environment.hpp"
 #include "shell/web/assets.hpp"
 #include "shell/web/bridge.hpp"
 #include "shell/web/web_view_internal.hpp"
@@ -277,7 +278,10 @@ WebKitWebContext* new_web_context(const WebViewSetup& setup, const AssetTable* a
 
 Result<void> open_url_with_desktop(const std::string& url) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  GAppLaunchContext* context = new_user_launch_context();
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     std::string message = error != nullptr ? error->message : "";
     g_clear_error(&error);
     return fail(format_text(texts::kOpenUrlFailed, url, message));

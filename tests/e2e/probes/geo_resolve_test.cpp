@@ -203,6 +203,32 @@ TEST_F(GeoResolveTest, MissesRunInGroupsAndKeepTheirOrder) {
   }
 }
 
+TEST_F(GeoResolveTest, ACallerThatStopsWaitingEndsTheCallAfterTheGroupUnderWay) {
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 12; ++i) {
+    addresses.push_back("10.0.1." + std::to_string(i));
+    services.route(ef(addresses.back()), 200, error_flag_answer("Japan", "", "JP"));
+  }
+  // The caller goes away while the first group is under way.
+  std::atomic<int> asked{0};
+  options->caller_waiting = [&] { return asked.fetch_add(1) == 0; };
+  const auto entries = resolve(addresses);
+
+  ASSERT_EQ(entries.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(entries[i].address, addresses[i]);
+  const auto requests = services.requests();
+  for (std::size_t i = 5; i < 12; ++i) {
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), ef(addresses[i])), 0) << addresses[i];
+  }
+  // What was found is kept, in memory and on disk.
+  EXPECT_EQ(state->geo_cache.lock()->size(), 5u);
+  EXPECT_TRUE(fs::exists(cache_file()));
+
+  // A caller that waits to the end gets every lookup.
+  options->caller_waiting = [] { return true; };
+  EXPECT_EQ(resolve(addresses).size(), 12u);
+}
+
 TEST_F(GeoResolveTest, AllRequestsThroughAFailingSystemProxyThenDirectly) {
   auto store = std::make_shared<MemoryProxyStore>();
   const test::PortLease closed = test::reserve_loopback_port();
