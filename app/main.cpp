@@ -5,6 +5,7 @@
 
 #include "linux_program.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
+#include "shell/child_environment.hpp"
 #include "shell/runtime_check.hpp"
 
 int main(int argc, char** argv) {
@@ -16,13 +17,14 @@ int main(int argc, char** argv) {
   // process's CPU once the window is idle. The views load only our own page,
   // so the hardening of WebKit's allocator buys little there. (This process
   // set its WebKit allocator up before main and keeps it.) Set before any
-  // thread starts; a value the user gave stays.
-  ::setenv("Malloc", "1", 0);
+  // thread starts; a value the user gave stays, and the browser opened for a
+  // link gets neither.
+  shell::set_for_own_processes("Malloc", "1");
   // After some twenty minutes of polling the page's few hot functions reach
   // the script engine's top tier, whose compilation takes about 4 MB for a
   // moment; the system allocator keeps that, so the web process grew by it.
   // The lower tiers serve a page this small.
-  ::setenv("JSC_useFTLJIT", "false", 0);
+  shell::set_for_own_processes("JSC_useFTLJIT", "false");
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
     shell::warn_missing_runtime();

@@ -104,6 +104,9 @@ class PendingReply {
   // command runs (a lookup of many addresses runs for hours).
   void drop() { release(reply_.exchange(nullptr), js_.exchange(nullptr)); }
 
+  // Any thread. False once answered or dropped: nobody waits any more.
+  bool waiting() const { return reply_.load() != nullptr; }
+
   // Main loop only. Answers the page, or drops the answer when the view is
   // gone.
   void deliver(const commands::Answer& answer) {
@@ -246,9 +249,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     post_answer(pending, {.ok = false, .body = std::string(texts::kBridgeBadMessage)});
     return TRUE;
   }
-  state->bridge.call(command, payload, [pending](commands::Answer answer) {
-    post_answer(pending, std::move(answer));
-  });
+  state->bridge.call(command, payload,
+                     commands::AnswerSink(
+                         [pending](commands::Answer answer) {
+                           post_answer(pending, std::move(answer));
+                         },
+                         [pending] { return pending->waiting(); }));
   return TRUE;
 }
 

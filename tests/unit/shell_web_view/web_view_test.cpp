@@ -425,7 +425,8 @@ TEST_F(WebViewTest, AClosedViewLeavesNoWebKitProcessBehind) {
 // A call still running when its view closes (a lookup of many addresses
 // runs for hours) must not keep what WebKit holds for the page's side of the
 // call: the reply keeps the view's connection to its web process, whose
-// receiving thread ("ReceiveQueue") would stay for every window closed.
+// receiving thread ("ReceiveQueue") would stay for every window closed. The
+// call is told that its caller is gone.
 TEST_F(WebViewTest, AClosedViewLetsGoOfTheCallsStillRunning) {
   const std::string queue = "ReceiveQueue";
   const auto before = threads_named(queue);
@@ -435,7 +436,10 @@ TEST_F(WebViewTest, AClosedViewLetsGoOfTheCallsStillRunning) {
   ASSERT_FALSE(opened.empty()) << "WebKit names its connection threads differently now";
   run("window.webkit.messageHandlers.vantrel.postMessage({cmd: 'hold'}); return 0;");
   ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held_); }));
+  EXPECT_TRUE(held_.caller_waiting());
   close_window();
+  // The call learns that nobody waits for it, so long work can stop.
+  EXPECT_FALSE(held_.caller_waiting());
   const auto left = [&] {
     const auto now = threads_named(queue);
     return std::count_if(opened.begin(), opened.end(),
