@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace vantrel::bench {
@@ -110,6 +113,22 @@ std::string encode_base64(const std::string& bytes) {
     out.append(two ? std::string(1, kAlphabet[(v >> 6) & 63]) + "=" : "==");
   }
   return out;
+}
+
+std::optional<double> process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // The name in parentheses may hold blanks; the fields follow its end.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  // Fields 3 to 13 of stat, then utime and stime (clock ticks).
+  for (int i = 0; i < 11; ++i) rest >> field;
+  double user = 0;
+  double system = 0;
+  if (!(rest >> user >> system)) return std::nullopt;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace vantrel::bench

@@ -4,9 +4,12 @@
 // earlier runs left on this process's heap does not count; medians; and the
 // generated inputs several programs build alike.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,11 @@ double median(std::vector<double> values);
 long status_kib(const char* key);
 
 double ms_since(std::chrono::steady_clock::time_point start);
+
+// CPU time (user + system, seconds) of process `pid` from /proc/PID/stat,
+// with what it spent in children it waited for excluded; nothing when the
+// process is gone.
+std::optional<double> process_cpu_seconds(pid_t pid);
 
 // The i-th node of a generated list: every field filled, a non-ASCII name.
 Node generated_node(int i);

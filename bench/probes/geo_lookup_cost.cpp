@@ -50,20 +50,8 @@ double own_cpu_us() {
   return static_cast<double>(us);
 }
 
-// user + system time of `pid` and its children that it waited for.
-double process_cpu_us(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 0; i < 11; ++i) rest >> field;
-  double user = 0;
-  double system = 0;
-  rest >> user >> system;
-  return (user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+// user + system time of `pid`, microseconds.
+double process_cpu_us(pid_t pid) { return bench::process_cpu_seconds(pid).value_or(0) * 1e6; }
 
 struct Cost {
   double own_us = 0;

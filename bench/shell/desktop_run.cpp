@@ -74,19 +74,12 @@ std::optional<ProcFigures> proc_figures(pid_t pid) {
     long value = 0;
     if (!(fields >> key >> value)) continue;  // the heading line
     if (key == "Pss:") figures.pss_kib = value, any = true;
+    if (key == "Anonymous:") figures.anonymous_kib = value;
     if (key == "Private_Clean:" || key == "Private_Dirty:") figures.private_kib += value;
   }
-  const std::string stat = proc_text(base + "/stat");
-  const auto close = stat.rfind(')');
-  if (!any || close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  // Fields 3 to 13 of stat, then utime and stime (clock ticks).
-  for (int i = 0; i < 11; ++i) rest >> field;
-  double user = 0;
-  double system = 0;
-  rest >> user >> system;
-  figures.cpu_s = (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto cpu = process_cpu_seconds(pid);
+  if (!any || !cpu) return std::nullopt;
+  figures.cpu_s = *cpu;
   return figures;
 }
 

@@ -20,9 +20,13 @@
 namespace vantrel::bench {
 
 // One process's figures: private memory (Private_Clean + Private_Dirty),
-// PSS, both of /proc/PID/smaps_rollup, and CPU time (user + system).
+// anonymous memory, PSS, all of /proc/PID/smaps_rollup, and CPU time (user +
+// system). Private_Clean also counts library code that no other process maps
+// at the moment (a program in the tray, its WebKit processes gone), so it
+// moves with the rest of the machine; anonymous memory is the process's own.
 struct ProcFigures {
   long private_kib = 0;
+  long anonymous_kib = 0;
   long pss_kib = 0;
   double cpu_s = 0;
 };

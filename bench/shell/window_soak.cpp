@@ -5,7 +5,7 @@
 //   2. the window closed to the tray;
 //   3. ten rounds of showing the window again (a second start hands over),
 //      waiting for the ready view and closing it.
-// For 1 and 2 it prints each process's private memory and PSS at the start
+// For 1 and 2 it prints each process's private, anonymous memory and PSS at the start
 // and the end of the phase, the growth per hour (least squares over the
 // samples after the first minute, and of the floor of the samples, which
 // the collectors' passing peaks do not move) and its CPU as a share of one
@@ -39,6 +39,7 @@ struct Series {
   std::string name;
   std::vector<double> at_s;
   std::vector<double> private_mb;
+  std::vector<double> anonymous_mb;
   std::vector<double> pss_mb;
   double cpu_first = -1;
   double cpu_last = 0;
@@ -107,6 +108,7 @@ void sample_phase(const char* phase, pid_t root, std::chrono::seconds length,
       s.name = pid == root ? "vantrel" : name;
       s.at_s.push_back(at);
       s.private_mb.push_back(static_cast<double>(figures->private_kib) / 1024.0);
+      s.anonymous_mb.push_back(static_cast<double>(figures->anonymous_kib) / 1024.0);
       s.pss_mb.push_back(static_cast<double>(figures->pss_kib) / 1024.0);
       if (s.cpu_first < 0) s.cpu_first = figures->cpu_s;
       s.cpu_last = figures->cpu_s;
@@ -123,14 +125,16 @@ void sample_phase(const char* phase, pid_t root, std::chrono::seconds length,
   const double length_s = std::chrono::duration<double>(Steady::now() - start).count();
   std::printf("== %s: %.1f min, %zu processes, load average %.1f (mean)\n", phase,
               length_s / 60.0, series.size(), load_count ? load_sum / load_count : 0.0);
-  std::printf("   %-22s %9s %9s %11s %11s %9s %9s %11s %8s\n", "process", "priv0 MB", "priv1 MB",
-              "priv MB/h", "floor MB/h", "pss0 MB", "pss1 MB", "pss MB/h", "CPU %");
+  std::printf("   %-22s %9s %9s %11s %11s %9s %9s %11s %9s %9s %11s %8s\n", "process",
+              "priv0 MB", "priv1 MB", "priv MB/h", "floor MB/h", "anon0 MB", "anon1 MB",
+              "anon MB/h", "pss0 MB", "pss1 MB", "pss MB/h", "CPU %");
   for (const auto& [pid, s] : series) {
     const double span = s.at_s.back() - s.at_s.front();
-    std::printf("   %-22s %9.1f %9.1f %11.2f %11.2f %9.1f %9.1f %11.2f %8.2f\n",
+    std::printf("   %-22s %9.1f %9.1f %11.2f %11.2f %9.1f %9.1f %11.2f %9.1f %9.1f %11.2f %8.2f\n",
                 (s.name + " " + std::to_string(pid)).c_str(), s.private_mb.front(),
                 s.private_mb.back(), per_hour(s.at_s, s.private_mb, 60),
-                floor_per_hour(s.at_s, s.private_mb, 60), s.pss_mb.front(),
+                floor_per_hour(s.at_s, s.private_mb, 60), s.anonymous_mb.front(),
+                s.anonymous_mb.back(), per_hour(s.at_s, s.anonymous_mb, 60), s.pss_mb.front(),
                 s.pss_mb.back(), per_hour(s.at_s, s.pss_mb, 60),
                 span > 0 ? (s.cpu_last - s.cpu_first) / span * 100.0 : 0.0);
   }
@@ -154,6 +158,11 @@ bool close_to_tray(vantrel::bench::DesktopRun& run, const test::XWindow& main) {
 long private_kib(pid_t pid) {
   const auto figures = vantrel::bench::proc_figures(pid);
   return figures ? figures->private_kib : -1;
+}
+
+long anonymous_kib(pid_t pid) {
+  const auto figures = vantrel::bench::proc_figures(pid);
+  return figures ? figures->anonymous_kib : -1;
 }
 
 }  // namespace
@@ -198,6 +207,7 @@ int main(int argc, char** argv) {
     sample_phase("tray", run.pid(), std::chrono::minutes(tray_minutes), std::chrono::seconds(every));
   }
   std::vector<long> after;
+  std::vector<long> after_anonymous;
   for (int round = 0; round < rounds; ++round) {
     if (!run.start_second() || !wait_ready(run, &main)) {
       std::fprintf(stderr, "round %d: the window did not come back\n", round + 1);
@@ -210,8 +220,11 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(3s);
     after.push_back(private_kib(run.pid()));
-    std::printf("[rounds] after round %d: vantrel private %.1f MB, WebKit processes left %zu\n",
+    after_anonymous.push_back(anonymous_kib(run.pid()));
+    std::printf("[rounds] after round %d: vantrel private %.1f MB, anonymous %.1f MB, "
+                "WebKit processes left %zu\n",
                 round + 1, static_cast<double>(after.back()) / 1024.0,
+                static_cast<double>(after_anonymous.back()) / 1024.0,
                 vantrel::bench::webkit_processes(run.pid()).size());
     std::fflush(stdout);
   }
@@ -221,6 +234,11 @@ int main(int argc, char** argv) {
                 rounds, static_cast<double>(after.front()) / 1024.0,
                 static_cast<double>(after.back()) / 1024.0,
                 static_cast<double>(after.back() - after.front()) / 1024.0);
+    std::printf("== rounds: anonymous after the first %.1f MB, after the last %.1f MB, "
+                "difference %+.2f MB\n",
+                static_cast<double>(after_anonymous.front()) / 1024.0,
+                static_cast<double>(after_anonymous.back()) / 1024.0,
+                static_cast<double>(after_anonymous.back() - after_anonymous.front()) / 1024.0);
   }
   run.quit();
   return 0;
