@@ -8,6 +8,7 @@ import {
   state,
   changed,
   onRender,
+  onUptime,
   isConnected,
   connectFlow,
   disconnectFlow,
@@ -220,8 +221,7 @@ export function mountMain(root) {
     setClass(bypassTrack, bypassOn ? 'mini-switch on' : 'mini-switch');
     setText(bypassText, `绕过大陆${bypassOn ? '（开）' : '（关）'}`);
 
-    setShown(uptime, connected);
-    setText(uptime, connected ? `已运行 ${s.status.uptime_secs ?? 0}s` : '');
+    drawUptime();
 
     const ip = s.exitIp;
     setTitle(directItem, `直连落地 IP${ip.directLabel ? `：${ip.directLabel}` : ''}（点击刷新）`);
@@ -247,6 +247,13 @@ export function mountMain(root) {
     settings.update();
   }
 
+  function drawUptime() {
+    const connected = isConnected();
+    setShown(uptime, connected);
+    setText(uptime, connected ? `已运行 ${state.status.uptime_secs ?? 0}s` : '');
+  }
+
   onRender(render);
+  onUptime(drawUptime);
   render();
 }

@@ -92,10 +92,24 @@ export function replaceNode(answer) {
 
 // An answer equal to the status on view keeps it, so that a tick that finds
 // nothing new draws nothing.
+// Drawers of the running time alone. While connected the status moves every
+// second only by its `uptime_secs`; such a status redraws just the clock.
+const uptimeRenderers = [];
+
+export function onUptime(fn) {
+  uptimeRenderers.push(fn);
+}
+
 export async function statusRefresh() {
   const next = await invoke('conn_status');
   if (sameRecord(state.status, next)) return;
+  const clockOnly = !!state.status && !!next &&
+    sameRecord({ ...state.status, uptime_secs: 0 }, { ...next, uptime_secs: 0 });
   state.status = next;
+  if (clockOnly) {
+    for (const fn of uptimeRenderers) fn();
+    return;
+  }
   changed();
 }
 

@@ -16,11 +16,18 @@ test('no-change ticks leave the table, focus, caret and scroll positions alone',
   fb.ticking = true;
   const { page, close } = await clockStart(fb, { viewport: { width: 720, height: 520 } });
   try {
-    await page.evaluate(() => {
-      document.querySelector('.app-main').scrollTop = 300;
-      document.querySelector('.log-block').scrollTop = 200;
-    });
-    // The scroll itself may bring rows into the window; then nothing moves.
+    await page.evaluate(
+      () =>
+        new Promise((scrolled) => {
+          const main = document.querySelector('.app-main');
+          main.addEventListener('scroll', () => scrolled(), { once: true });
+          main.scrollTop = 300;
+          document.querySelector('.log-block').scrollTop = 200;
+        }),
+    );
+    // The scroll's own frame may bring rows into the window; then nothing moves.
+    await page.clock.runFor(100);
+    await settle(page);
     await pollOnce(page, fb);
     await page.evaluate(() => {
       window.__mutations = 0;
@@ -94,7 +101,7 @@ test('no-change ticks leave the table, focus, caret and scroll positions alone',
   }
 });
 
-test('a tick that finds the status and the log as they were does no work on the page', async () => {
+test('a tick that finds the status and the log as they were, or only the running time moved, does no work on the page', async () => {
   const nodes = manyNodes(200);
   const fb = new FakeBackend({ nodes, log: ['[启动] 数据目录 /tmp/x', '[启动] 已载入 200 个节点'] });
   const { page, close } = await clockStart(fb);
@@ -118,6 +125,29 @@ test('a tick that finds the status and the log as they were does no work on the 
     for (let i = 0; i < 3; i++) await pollOnce(page, fb);
     assert.equal(fb.count('conn_status'), c0 + 3);
     assert.deepEqual(await page.evaluate(() => window.__work), { mutations: 0, layoutReads: 0 });
+
+    // Connected, the status moves every second by its running time only:
+    // the clock is all that is drawn.
+    fb.status = { ...fb.status, state: 'Running', node_id: nodes[0].id, node_name: nodes[0].name, uptime_secs: 5 };
+    fb.ticking = true;
+    await pollOnce(page, fb);
+    assert.equal(await page.locator('.uptime').textContent(), '已运行 6s');
+    await page.evaluate(() => {
+      window.__work = { mutations: 0, layoutReads: 0 };
+      window.__clockOnly = true;
+    });
+    await page.evaluate(() => {
+      new MutationObserver((list) => {
+        for (const m of list) {
+          const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+          if (!el || !el.closest('.uptime')) window.__clockOnly = false;
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    for (let i = 0; i < 3; i++) await pollOnce(page, fb);
+    assert.equal(await page.locator('.uptime').textContent(), '已运行 9s');
+    assert.deepEqual(await page.evaluate(() => ({ clockOnly: window.__clockOnly, layoutReads: window.__work.layoutReads })), { clockOnly: true, layoutReads: 0 });
+    fb.ticking = false;
 
     // A status that differs is drawn at the next tick, a new log line too.
     fb.status = { ...fb.status, state: 'Starting' };
