@@ -34,7 +34,7 @@ DesktopShell::DesktopShell(ShellConfig config)
 
 DesktopShell::~DesktopShell() {
   close_tip();
-  if (main_show_timer_ != 0) g_source_remove(main_show_timer_);
+  g_clear_handle_id(&main_show_timer_, g_source_remove);
   if (main_ != nullptr) gtk_widget_destroy(GTK_WIDGET(main_));
   g_main_loop_unref(loop_);
 }
@@ -46,14 +46,13 @@ void DesktopShell::adopt_main_window(GtkWindow* window) {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* shell = static_cast<DesktopShell*>(data);
                      if (GTK_WIDGET(shell->main_) == widget) shell->main_ = nullptr;
-                     if (shell->main_ == nullptr && shell->main_show_timer_ != 0) {
-                       g_source_remove(shell->main_show_timer_);
-                       shell->main_show_timer_ = 0;
+                     if (shell->main_ == nullptr) {
+                       g_clear_handle_id(&shell->main_show_timer_, g_source_remove);
                      }
                    }),
                    this);
   // Built hidden: shown when its page reports (main_ready), or at the bound.
-  if (main_show_timer_ != 0) g_source_remove(main_show_timer_);
+  g_clear_handle_id(&main_show_timer_, g_source_remove);
   main_show_timer_ = g_timeout_add(
       config_.main_show_after_ms,
       +[](gpointer data) -> gboolean {
@@ -66,10 +65,7 @@ void DesktopShell::adopt_main_window(GtkWindow* window) {
 }
 
 void DesktopShell::reveal_main_window() {
-  if (main_show_timer_ != 0) {
-    g_source_remove(main_show_timer_);
-    main_show_timer_ = 0;
-  }
+  g_clear_handle_id(&main_show_timer_, g_source_remove);
   if (main_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(main_))) return;
   gtk_window_present(main_);  // mapped and focused, as a new window is
 }

@@ -264,6 +264,21 @@ TEST_F(ProbeCommandsTest, GeoResolveArgumentsAndAnswer) {
   EXPECT_EQ(call("geo_resolve", R"({"addresses":[]})").body, "[]");
 }
 
+// The page that asked is gone (its window closed): the command looks
+// nothing up and its answer goes nowhere.
+TEST_F(ProbeCommandsTest, GeoResolveForACallerThatIsGoneAsksNothing) {
+  services.route("/ef/9.9.9.9/json/", 200,
+                 R"({"country_name":"Switzerland","city":"Zurich","country_code":"CH"})");
+  test::AnswerCollector collector;
+  ASSERT_TRUE(dispatcher.invoke("geo_resolve", R"({"addresses":["9.9.9.9"]})", "main",
+                                commands::AnswerSink(collector.sink(), [] { return false; })));
+  const auto answers = collector.wait_for(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers.front().body, "[]");
+  EXPECT_TRUE(services.requests().empty());
+  EXPECT_TRUE(state->geo_cache.lock()->empty());
+}
+
 TEST(ProbeCommandsWithoutServices, AnswerTheMissingService) {
   Runtime runtime{std::make_shared<SystemClock>()};
   commands::Dispatcher dispatcher{commands::CommandServices{.runtime = &runtime},
