@@ -10,8 +10,9 @@
 #include "commands/dispatcher.hpp"
 #include "commands/probe_services.hpp"
 #include "commands/update_services.hpp"
-#include "core/updater/selftest.hpp"
+#include "core/http/name_cache.hpp"
 #include "core/latency/tcp_latency.hpp"
+#include "core/updater/selftest.hpp"
 #include "platform/autostart/xdg_autostart.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
@@ -103,6 +104,9 @@ shell::Assembly assemble_linux() {
   (void)raise_open_file_limit();
   services->probes = std::make_unique<commands::ProbeServices>(*services->runtime);
   services->probes->system_proxy = make_gsettings_proxy_store();
+  // The probes ask a few service hosts for every node address: one look-up
+  // of each name serves them all.
+  services->probes->client_base.names = std::make_shared<NameCache>();
 
   // The shell and the dispatcher know each other: the dispatcher's app
   // handle is the shell, the shell's windows talk to the dispatcher.

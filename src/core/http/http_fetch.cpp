@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/http/name_cache.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
 #include "util/os_error.hpp"
@@ -26,6 +27,9 @@ struct CurlEasyDeleter {
 };
 struct CurlUrlDeleter {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 struct BodySink {
@@ -144,6 +148,61 @@ bool is_loopback_host(std::string host) {
   return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// Whether a proxy variable of the environment could serve some request:
+// libcurl's own (http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY)
+// and HTTP_PROXY, which upper_case_http_proxy passes on.
+bool environment_names_a_proxy() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// A host that libcurl would hand to the system resolver: a name of ASCII
+// letters, digits, '-', '_' and '.', not an address literal, not ending in
+// a dot, not "localhost" or below it (libcurl answers those itself).
+bool is_plain_host_name(const std::string& host) {
+  if (host.empty() || host.back() == '.') return false;
+  for (const char c : host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!plain) return false;
+  }
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return false;
+  const std::string lower = ascii_lower(host);
+  return lower != "localhost" && !lower.ends_with(".localhost");
+}
+
+// The CURLOPT_RESOLVE entry that hands libcurl the addresses of this hop's
+// host, looked up in `names`; nothing when libcurl looks the host up itself
+// (see FetchOptions::names). "+": libcurl keeps the entry only as long as
+// one of its own look-ups.
+Result<std::optional<std::string>> resolve_entry(CURLU* url, NameCache* names, bool proxied,
+                                                 std::chrono::steady_clock::time_point deadline) {
+  if (names == nullptr || proxied || environment_names_a_proxy()) return std::nullopt;
+  const std::string host = ascii_lower(url_host(url));
+  if (!is_plain_host_name(host)) return std::nullopt;
+  char* port = nullptr;
+  if (curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string entry = "+" + host + ":" + port + ":";
+  curl_free(port);
+  auto addresses = names->resolve(host, deadline);
+  if (!addresses) return std::unexpected(addresses.error());
+  for (std::size_t i = 0; i < addresses->size(); ++i) {
+    const std::string& address = (*addresses)[i];
+    // A scoped address does not fit the entry: libcurl looks the name up.
+    if (address.find('%') != std::string::npos) return std::nullopt;
+    if (i > 0) entry += ",";
+    entry += address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  }
+  return entry;
+}
+
 // This thread's handle, with every option back at its default. Reused
 // because a handle keeps the certificate store it has loaded: loading it
 // again costs more CPU than a short request does, and the geo lookups of a
@@ -228,6 +287,9 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   // Redirects are followed here rather than by libcurl so that each hop gets
   // the proxy its own scheme asks for; one deadline covers every hop.
   const auto deadline = std::chrono::steady_clock::now() + options.total_timeout;
+  // The hop's addresses for libcurl; it reads the list at the next perform,
+  // and the next request resets the handle before its own.
+  std::unique_ptr<curl_slist, CurlListDeleter> resolve_list;
   std::string target(url);
   bool was_https = false;
   for (long redirects = 0;; ++redirects) {
@@ -245,10 +307,14 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     }
     const std::optional<std::string> proxy =
         options.proxy ? options.proxy : upper_case_http_proxy(parsed->get());
+    auto entry = resolve_entry(parsed->get(), options.names.get(), proxy.has_value(), deadline);
+    if (!entry) return std::unexpected(entry.error());
+    resolve_list.reset(*entry ? curl_slist_append(nullptr, (*entry)->c_str()) : nullptr);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("Operation timed out before the redirect was followed");
 
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_list.get());
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     // nullptr: libcurl's own reading of the environment.
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);

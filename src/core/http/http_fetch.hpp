@@ -17,12 +17,15 @@
 //
 // Thread: any. Each thread reuses one handle, with its open connections and
 // the authorities it has loaded. The system's authorities are read from the
-// hashed folder as a connection needs them, never as a whole bundle.
+// hashed folder as a connection needs them, never as a whole bundle. Host
+// names of direct requests are looked up in FetchOptions::names when the
+// caller gives one (shared by all threads, see name_cache.hpp).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,8 @@
 #include "util/result.hpp"
 
 namespace vantrel {
+
+class NameCache;
 
 struct FetchOptions {
   // Connection, response and body together.
@@ -56,6 +61,11 @@ struct FetchOptions {
   // or an interim 1xx head), before its body; a failure after it is a
   // failure of the body.
   std::function<void(long status)> on_head;
+  // Where the host of a hop that no proxy serves is looked up, when set;
+  // otherwise libcurl looks it up itself. Address literals and "localhost"
+  // are libcurl's either way, and so is every name while a proxy variable
+  // of the environment is set (a proxy resolves its targets itself).
+  std::shared_ptr<NameCache> names{};
 };
 
 struct HttpResponse {
