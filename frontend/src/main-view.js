@@ -26,6 +26,7 @@ import {
   toggleBypass,
   clearLog,
 } from './flows.js';
+import { createLogView } from './log-view.js';
 import { createNodeTable } from './node-table.js';
 import { createNodeEditor } from './node-editor.js';
 import { createChainDialog } from './chain-dialog.js';
@@ -122,6 +123,7 @@ export function mountMain(root) {
   });
   clearBtn.addEventListener('click', () => clearLog());
   const logBlock = h('pre', { class: 'log-block' });
+  const logView = createLogView(logBlock);
   const logPanel = h(
     'section',
     { class: 'log-panel' },
@@ -209,7 +211,7 @@ export function mountMain(root) {
 
     if (s.logLines !== lastLog) {
       lastLog = s.logLines;
-      setText(logBlock, s.logLines.length ? s.logLines.join('\n') : '（暂无日志）');
+      logView.show(s.logLines);
     }
     if (s.logHeight !== lastHeight) {
       lastHeight = s.logHeight;

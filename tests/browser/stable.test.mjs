@@ -154,7 +154,7 @@ test('a tick that finds the status and the log as they were, or only the running
     fb.log.unshift('[连接] 正在连接');
     await pollOnce(page, fb);
     assert.equal(await page.locator('.pill').textContent(), '连接中…');
-    assert.match(await page.locator('.log-block').textContent(), /^\[连接\] 正在连接\n/);
+    assert.match(await page.locator('.log-block').innerText(), /^\[连接\] 正在连接\n/);
   } finally {
     await close();
   }
@@ -184,6 +184,47 @@ test('a long list keeps only the rows near the view in the document', async () =
     // A click on a windowed row edits that node.
     await row(page, '节点601').locator('td').first().click();
     assert.equal(await page.locator('#node-name').inputValue(), '节点601');
+  } finally {
+    await close();
+  }
+});
+
+test('the log block shows the lines newest first as they come and keeps the lines it shows already', async () => {
+  const lines = (prefix, n) => Array.from({ length: n }, (_, i) => `${prefix} ${n - i}`);
+  const fb = new FakeBackend({ log: lines('旧', 100) });
+  const { page, close } = await clockStart(fb);
+  // Each step: the log the back-end answers next, and how many of the lines
+  // shown before stay in the document (the rest of them are gone).
+  const steps = [
+    { name: 'two new lines push two off the end', log: (log) => ['新 2', '新 1', ...log].slice(0, 100), kept: 98 },
+    { name: 'a new line like the newest one', log: (log) => [log[0], ...log].slice(0, 100), kept: 99 },
+    { name: 'nothing new', log: (log) => log, kept: 100 },
+    { name: 'more new lines than the block holds', log: () => lines('又', 150).slice(0, 100), kept: 0 },
+    { name: 'fewer lines, none new', log: (log) => log.slice(0, 3), kept: 3 },
+    { name: 'cleared', log: () => [], kept: 0 },
+    { name: 'lines again', log: () => ['再 1'], kept: 0 },
+    { name: 'a line with a break in it', log: (log) => ['甲\n乙', ...log], kept: 1 },
+  ];
+  try {
+    for (const step of steps) {
+      fb.log = step.log(fb.log);
+      await page.evaluate(() => {
+        document.querySelectorAll('.log-block .log-line').forEach((el) => {
+          el.__before = true;
+        });
+      });
+      await pollOnce(page, fb);
+      const shown = await page.locator('.log-block').evaluate((el) => ({
+        text: el.innerText,
+        // y for a line element shown before the tick, n for a new one.
+        lines: [...el.querySelectorAll('.log-line')].map((line) => (line.__before ? 'y' : 'n')).join(''),
+      }));
+      const expected = {
+        text: fb.log.length ? fb.log.join('\n') : '（暂无日志）',
+        lines: 'n'.repeat(fb.log.length - step.kept) + 'y'.repeat(step.kept),
+      };
+      assert.deepEqual(shown, expected, step.name);
+    }
   } finally {
     await close();
   }

@@ -23,7 +23,7 @@ test('start-up with a full list draws every row, label and badge', async () => {
     assert.equal(await row(page, '新加坡').locator('.badge-sub').getAttribute('title'), '机场A');
     assert.equal(await row(page, '洛杉矶').locator('td').nth(5).textContent(), '—');
     assert.equal(await page.locator('.pill').textContent(), '未连接');
-    assert.equal(await page.locator('.log-block').textContent(), '第二行\n第一行');
+    assert.equal(await page.locator('.log-block').innerText(), '第二行\n第一行');
     assert.equal(await page.locator('.app-header .btn').nth(1).textContent(), '连接');
     assert.equal(await page.title(), 'Vantrel');
     // The first exit-IP refresh and the poll loop follow start-up.
