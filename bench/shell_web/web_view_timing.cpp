@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
       webkit_web_view_call_async_javascript_function(
           WEBKIT_WEB_VIEW(view),
           "if (!location.href.startsWith('vantrel:')) return false;"
-          "const e = await window.webkit.messageHandlers.vantrel.postMessage({cmd: 'echo'});"
-          "return e.ok === true;",
+          "const r = await fetch('/bridge', {method: 'POST', body: '{\"cmd\":\"echo\"}'});"
+          "return JSON.parse(await r.text()).ok === true;",
           -1, nullptr, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<std::pair<bool*, bool*>*>(data);
