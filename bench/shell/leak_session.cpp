@@ -38,8 +38,10 @@ using namespace vantrel;
 std::string round_script(int round) {
   const std::string r = std::to_string(round);
   return R"js((async () => {
+  // As the page's own calls go: a POST to the shell's bridge path.
   const call = (cmd, args = {}) =>
-    window.webkit.messageHandlers.vantrel.postMessage({ cmd, args }).then((text) => {
+    fetch('/bridge', { method: 'POST', body: JSON.stringify({ cmd, args }), cache: 'no-store' })
+      .then((response) => response.text()).then((text) => {
       const envelope = JSON.parse(text);
       if (!envelope.ok) throw new Error(cmd + ': ' + envelope.error);
       return envelope.value;
