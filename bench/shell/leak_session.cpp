@@ -10,14 +10,17 @@
 // a dead proxy on 127.0.0.1.
 //
 // It checks nothing itself: run the asan preset's program with leak
-// detection and a log path, and read the reports the program writes at its
-// exit (and each second start at its own):
+// detection, whole stacks and a log path, and read the reports the program
+// writes at its exit (and each second start at its own):
 //
-//   ASAN_OPTIONS=detect_leaks=1:log_path=/tmp/leaks/vantrel
-//   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+//   ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:log_path=/tmp/leaks/vantrel
+//   LSAN_OPTIONS=suppressions=$PWD/tests/lsan_full_stacks.supp
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/ci/bench/shell/shell_leak_session
 //     --program build/asan/app/vantrel [--rounds 3] [--poll-seconds 60]
-// (the first two exported, the third one command line).
+// (the first two exported, the third one command line). Runs with a
+// different number of rounds or a longer poll tell what grows per window or
+// per call from what happens once. What that file leaves reported is said
+// at its end.
 #include <sys/wait.h>
 
 #include <chrono>
