@@ -77,8 +77,8 @@ struct WebViewSetup {
 //   its own request. Synchronous commands run on the main loop; answers of
 //   tasks arrive on runtime workers and are posted back to the main loop
 //   through `setup.port`. An answer for a view destroyed meanwhile, or
-//   arriving after the main loop ended, is dropped. Calls while the view
-//   shows a page outside our origin are refused.
+//   arriving after the main loop ended, never reaches the page. Calls while
+//   the view shows a page outside our origin are refused.
 // - `plugin:` names never reach the dispatcher: `plugin:opener|open_url` with
 //   an http/https address goes to the opener, every other one is refused.
 // - Navigation and new windows are refused unless they stay on our origin.
