@@ -54,23 +54,8 @@ long anonymous_kib(const std::string& pid) {
 }
 
 std::string web_process_pid() {
-  const std::string self = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    std::string ppid;
-    rest >> state >> ppid;
-    if (ppid == self && line.compare(open + 1, 15, "WebKitWebProces") == 0) {
-      return entry.path().filename().string();
-    }
-  }
-  return {};
+  const auto found = bench::child_processes(getpid(), "WebKitWebProces");
+  return found.empty() ? std::string() : std::to_string(found.front());
 }
 
 constexpr char kPage[] =

@@ -49,22 +49,7 @@ long private_dirty_kib() {
 }
 
 int webkit_children() {
-  int count = 0;
-  const std::string self = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    std::string ppid;
-    rest >> state >> ppid;
-    if (ppid == self && line.compare(open + 1, 6, "WebKit") == 0 && state != "Z") ++count;
-  }
-  return count;
+  return static_cast<int>(bench::child_processes(getpid(), "WebKit").size());
 }
 
 using bench::median;
