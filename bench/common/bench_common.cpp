@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,29 @@ std::optional<double> process_cpu_seconds(pid_t pid) {
   double system = 0;
   if (!(rest >> user >> system)) return std::nullopt;
   return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<pid_t> child_processes(pid_t parent, const std::string& prefix) {
+  std::vector<pid_t> found;
+  const std::string wanted = std::to_string(parent);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) {
+      continue;
+    }
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == wanted && state != "Z" && line.compare(open + 1, prefix.size(), prefix) == 0) {
+      found.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
+    }
+  }
+  return found;
 }
 
 }  // namespace vantrel::bench

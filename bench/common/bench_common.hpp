@@ -37,6 +37,10 @@ double ms_since(std::chrono::steady_clock::time_point start);
 // process is gone.
 std::optional<double> process_cpu_seconds(pid_t pid);
 
+// The living (not zombie) children of `parent` whose name in /proc/PID/stat
+// starts with `prefix` (names are cut to 15 characters there).
+std::vector<pid_t> child_processes(pid_t parent, const std::string& prefix);
+
 // The i-th node of a generated list: every field filled, a non-ASCII name.
 Node generated_node(int i);
 

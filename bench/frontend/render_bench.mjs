@@ -43,16 +43,16 @@ function pageBackend(count) {
     app_version: () => '"0.1.29"',
     node_import_clipboard: () => JSON.stringify({ count, skipped: 0, names: [], source: 'clipboard' }),
   };
-  window.webkit = {
-    messageHandlers: {
-      vantrel: {
-        postMessage(msg) {
-          state.calls++;
-          const f = answers[msg.cmd];
-          return Promise.resolve(f ? { ok: true, value: JSON.parse(f()) } : { ok: false, error: `Command ${msg.cmd} not found` });
-        },
-      },
-    },
+  // The page's bridge calls are answered here in the page, so the figures
+  // hold the page's own work only.
+  const pageFetch = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    if (url !== '/bridge') return pageFetch(url, init);
+    state.calls++;
+    const msg = JSON.parse(init.body);
+    const f = answers[msg.cmd];
+    const envelope = f ? { ok: true, value: JSON.parse(f()) } : { ok: false, error: `Command ${msg.cmd} not found` };
+    return Promise.resolve(new Response(JSON.stringify(envelope)));
   };
 }
 

@@ -184,6 +184,12 @@ bool DesktopRun::start_second() {
   return spawned->child->wait_for(30s);
 }
 
+bool DesktopRun::activate() {
+  if (!item_) return false;
+  test::TrayItem tray(host_.bus(), item_->first, item_->second);
+  return tray.call_item("Activate", g_variant_new("(ii)", 0, 0));
+}
+
 void DesktopRun::quit() {
   if (!program_.child || !item_) return;
   test::TrayItem tray(host_.bus(), item_->first, item_->second);

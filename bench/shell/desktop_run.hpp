@@ -71,6 +71,9 @@ class DesktopRun {
   // Starts the program a second time, which hands over to the first one
   // (its main window is shown), and waits for that second start to end.
   bool start_second();
+  // The tray item's activation, as the host sends it for a click on the
+  // icon; true when the program answered.
+  bool activate();
   // The tray's quit, then the process's end (bounded; killed after that).
   void quit();
 

@@ -47,8 +47,9 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   webkit_web_view_call_async_javascript_function(
       view,
-      "return await window.webkit.messageHandlers.vantrel.postMessage("
-      "{cmd: 'app_version', args: {}});",
+      "const r = await fetch('/bridge', {method: 'POST',"
+      " body: JSON.stringify({cmd: 'app_version', args: {}})});"
+      "return await r.text();",
       -1, nullptr, nullptr, nullptr, nullptr, on_answer, data);
 }
 

@@ -49,22 +49,7 @@ long private_dirty_kib() {
 }
 
 int webkit_children() {
-  int count = 0;
-  const std::string self = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    std::string ppid;
-    rest >> state >> ppid;
-    if (ppid == self && line.compare(open + 1, 6, "WebKit") == 0 && state != "Z") ++count;
-  }
-  return count;
+  return static_cast<int>(bench::child_processes(getpid(), "WebKit").size());
 }
 
 using bench::median;
@@ -107,8 +92,8 @@ int main(int argc, char** argv) {
       webkit_web_view_call_async_javascript_function(
           WEBKIT_WEB_VIEW(view),
           "if (!location.href.startsWith('vantrel:')) return false;"
-          "const e = await window.webkit.messageHandlers.vantrel.postMessage({cmd: 'echo'});"
-          "return e.ok === true;",
+          "const r = await fetch('/bridge', {method: 'POST', body: '{\"cmd\":\"echo\"}'});"
+          "return JSON.parse(await r.text()).ok === true;",
           -1, nullptr, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<std::pair<bool*, bool*>*>(data);

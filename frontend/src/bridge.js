@@ -1,33 +1,33 @@
-// The one way to the back-end: the desktop shell's script message handler
-// `vantrel`, which answers with the JSON text of an envelope {ok, value} or
-// {ok, error}. Every call resolves with the command's value or rejects with
-// the bare error text, so callers can show a rejection as it is.
+// The one way to the back-end: a POST of the call's JSON text {cmd, args} to
+// the shell's own address /bridge, answered with the JSON text of an
+// envelope {ok, value} or {ok, error}. Every call resolves with the
+// command's value or rejects with the bare error text, so callers can show a
+// rejection as it is.
+
+const BRIDGE = '/bridge';
 
 export function invoke(cmd, args = {}) {
-  let sent;
+  let body;
   try {
-    // Plain JSON only: a key whose value is undefined is left out, as the
-    // JSON text of the call would leave it out.
-    const plain = JSON.parse(JSON.stringify(args ?? {}));
-    sent = window.webkit.messageHandlers.vantrel.postMessage({ cmd, args: plain });
+    // Plain JSON only: a key whose value is undefined is left out.
+    body = JSON.stringify({ cmd, args: args ?? {} });
   } catch (err) {
     return Promise.reject(String(err && err.message ? err.message : err));
   }
-  return Promise.resolve(sent).then(
-    (answer) => {
-      // The shell answers with the envelope's JSON text.
-      let envelope = answer;
-      if (typeof answer === 'string') {
+  return fetch(BRIDGE, { method: 'POST', body, cache: 'no-store' })
+    .then((response) => response.text())
+    .then(
+      (text) => {
+        let envelope;
         try {
-          envelope = JSON.parse(answer);
+          envelope = JSON.parse(text);
         } catch {
           return Promise.reject('invalid answer');
         }
-      }
-      if (envelope && envelope.ok === true) return envelope.value;
-      if (envelope && envelope.ok === false) return Promise.reject(String(envelope.error));
-      return Promise.reject(String(envelope));
-    },
-    (err) => Promise.reject(String(err && err.message ? err.message : err)),
-  );
+        if (envelope && envelope.ok === true) return envelope.value;
+        if (envelope && envelope.ok === false) return Promise.reject(String(envelope.error));
+        return Promise.reject(String(envelope));
+      },
+      (err) => Promise.reject(String(err && err.message ? err.message : err)),
+    );
 }

@@ -3,7 +3,7 @@
 
 import { invoke } from './bridge.js';
 import { importSummary } from './labels.js';
-import { state, changed, fullRefresh, replaceNode, isConnected } from './store.js';
+import { state, changed, fullRefresh, replaceNode, isConnected, clearLogLines } from './store.js';
 
 export async function clipboardImport() {
   state.error = '';
@@ -159,6 +159,6 @@ export function toggleBypass() {
 
 export function clearLog() {
   invoke('log_clear').catch(() => {});
-  state.logLines = [];
+  clearLogLines();
   changed();
 }

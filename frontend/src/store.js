@@ -125,8 +125,19 @@ function sameRecord(a, b) {
   return true;
 }
 
+// Counts the clears: a log read sent before the latest clear answers with
+// lines the user has just cleared away.
+let logClears = 0;
+
+export function clearLogLines() {
+  logClears++;
+  state.logLines = [];
+}
+
 export async function logRefresh() {
+  const clears = logClears;
   const lines = await invoke('log_recent', { limit: 100 });
+  if (clears !== logClears) return;
   const list = Array.isArray(lines) ? lines : [];
   const old = state.logLines;
   let same = old.length === list.length;

@@ -68,7 +68,8 @@ def entry_page(template: str) -> str:
         "style-src 'self' " + csp_hash(style),
         "img-src 'self'",
         "font-src 'self'",
-        "connect-src 'none'",
+        # The one address the page may fetch: the shell's bridge.
+        "connect-src vantrel://localhost/bridge",
         "object-src 'none'",
         "base-uri 'none'",
         "form-action 'none'",

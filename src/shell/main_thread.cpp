@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <optional>
+#include <vector>
 
 namespace vantrel::shell {
 
@@ -32,9 +33,29 @@ struct Posted {
   std::shared_ptr<std::atomic<bool>> open;
 };
 
+// Work that can no longer run, kept for as long as the process lives and
+// never destroyed: what it holds may be the main thread's alone to release
+// (a page's request waiting for its answer), and letting go of it on the
+// caller's thread would lose that release rather than do it. The port closes
+// only once the main loop has ended, shortly before the process ends, so
+// what is kept is the little work that comes in after that.
+void keep_unrun(std::function<void()> work) {
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::function<void()>> work;
+  };
+  static auto* kept = new Kept;  // outlives every thread that may hand work in
+  std::lock_guard lock(kept->mutex);
+  kept->work.push_back(std::move(work));
+}
+
 gboolean run_posted(gpointer data) {
   auto* posted = static_cast<Posted*>(data);
-  if (posted->open->load()) posted->work();
+  if (posted->open->load()) {
+    posted->work();
+  } else {
+    keep_unrun(std::move(posted->work));
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -82,7 +103,7 @@ void MainThreadPort::post(std::function<void()> work) {
 void MainThreadPort::defer(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return keep_unrun(std::move(work));
   }
   // Always through a source: g_main_context_invoke would run the work right
   // here when no thread owns the context at this moment.

@@ -33,12 +33,16 @@ class MainThreadPort {
   // Runs `work` on the main thread (at once when called there) and returns
   // its result; after close(), returns `closed` without running it.
   Result<void> call(std::function<Result<void>()> work, Error closed);
-  // Runs `work` on the main thread later (at once when called there); after
-  // close() it is dropped.
+  // Runs `work` on the main thread later (at once when called there). Work
+  // handed in from another thread after close(), or still queued then, never
+  // runs and is never destroyed: it is kept until the process ends, with
+  // whatever it holds (what only the main thread may release is not let go
+  // on another).
   void post(std::function<void()> work);
   // Runs `work` on the main thread from its loop, never at once, also when
   // called there (for work that must not run inside the caller's signal,
-  // such as destroying the web view that is delivering the call).
+  // such as destroying the web view that is delivering the call). After
+  // close(), as post().
   void defer(std::function<void()> work);
   // Main thread, after the loop ended.
   void close();

@@ -9,6 +9,18 @@
 #include <algorithm>
 #include <cstdio>
 
+// AddressSanitizer builds (GCC names them one way, clang the other).
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(VANTREL_ADDRESS_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/child_environment.hpp"
 #include "shell/single_instance.hpp"
 #include "texts.hpp"
@@ -42,6 +54,12 @@ void print_line(const std::string& text) {
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+#if defined(VANTREL_ADDRESS_SANITIZER)
+  // _exit skips the sanitizer's own check at exit; what is still held here
+  // (the assembly, the state, the workers' stacks) is reachable and is not
+  // reported. Does nothing when leak detection is off.
+  __lsan_do_leak_check();
+#endif
   // Not exit(): the connect lock stays held and no destructor waits for
   // worker tasks or tears the toolkit down after the proxy was given back.
   ::_exit(code);

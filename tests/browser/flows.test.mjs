@@ -312,6 +312,26 @@ test('log panel: stored heights, expand, drag stores the new height, clear', asy
   }
 });
 
+test('a log read under way when the log is cleared does not bring the cleared lines back', async () => {
+  const fb = new FakeBackend({ nodes: [], log: ['a', 'b'] });
+  const { page, close } = await fakePage(fb);
+  try {
+    await until(async () => (await page.locator('.log-block').textContent()) === 'a\nb', 'log shown');
+    fb.hold('log_recent');
+    await until(() => fb.held.get('log_recent').length === 1, 'a log read under way');
+    await page.getByRole('button', { name: '清空' }).click();
+    await until(() => fb.count('log_clear') === 1, 'log_clear');
+    // The read under way answers with the lines as they were before the clear.
+    const before = fb.count('log_recent');
+    fb.log = ['a', 'b'];
+    fb.releaseLatest('log_recent');
+    await until(() => fb.count('log_recent') > before, 'the next log read');
+    assert.equal(await page.locator('.log-block').textContent(), '（暂无日志）');
+  } finally {
+    await close();
+  }
+});
+
 test('addresses without a geo label are asked again at the next full refresh', async () => {
   const nodes = [makeNode({ name: '甲', address: 'a.example.com' }), makeNode({ name: '乙', address: 'b.example.com' }), makeNode({ name: '丙', address: 'a.example.com' }), makeNode({ name: '丁', address: '' })];
   const fb = new FakeBackend({ nodes });

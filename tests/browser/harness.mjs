@@ -1,6 +1,6 @@
 // Shared set-up of the browser tests: the system chromium, the built dist
 // files served through request interception on one fixed origin, and the
-// test-only bridge shim that hands every call to a Node-side back-end.
+// page's bridge calls (POSTs to /bridge) handed to a Node-side back-end.
 import { readFile, mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -34,14 +34,38 @@ export async function closeBrowser() {
   }
 }
 
+// The page's policy names the program's own bridge address; served from the
+// test origin, the same policy names this origin's.
+const servedPolicy = (html) => html.replace(/connect-src vantrel:\/\/localhost\/bridge/, `connect-src ${ORIGIN}/bridge`);
+
 async function serve(route) {
   const url = new URL(route.request().url());
   let p = decodeURIComponent(url.pathname);
   if (p === '/' || p === '') p = '/index.html';
   let file = path.join(distDir, p);
   if (!file.startsWith(distDir) || !existsSync(file)) file = path.join(distDir, 'index.html');
-  const body = await readFile(file);
+  let body = await readFile(file);
+  if (file.endsWith('.html')) body = servedPolicy(body.toString('utf8'));
   await route.fulfill({ status: 200, body, contentType: TYPES[path.extname(file)] ?? 'application/octet-stream' });
+}
+
+// Answers the page's POSTs to /bridge as the shell does: the envelope's JSON
+// text for a {cmd, args} body.
+function bridge(backend, label) {
+  return async (route) => {
+    const request = route.request();
+    if (request.method() !== 'POST') return route.fulfill({ status: 404, body: 'not found' });
+    let msg;
+    try {
+      msg = JSON.parse(request.postData() ?? '');
+    } catch {
+      msg = null;
+    }
+    const envelope = msg && typeof msg.cmd === 'string'
+      ? await backend.call(msg.cmd, msg.args ?? {}, label)
+      : { ok: false, error: 'invalid bridge message: expected {cmd: string, args: object}' };
+    await route.fulfill({ status: 200, body: JSON.stringify(envelope), contentType: 'application/json' });
+  };
 }
 
 // Opens the page against `backend` (an object with call(cmd, args, label)).
@@ -62,13 +86,13 @@ export async function openPage(backend, opts = {}) {
     errors.push(`dialog: ${d.message()}`);
     d.dismiss().catch(() => {});
   });
-  await context.route(`${ORIGIN}/**`, serve);
   const label = opts.label ?? (opts.query && opts.query.includes('tip=1') ? 'tip' : 'main');
-  await page.exposeFunction('__vantrelTestBridge', (msg) => backend.call(msg.cmd, msg.args, label));
+  await context.route(`${ORIGIN}/**`, serve);
+  // Registered last, so it is asked first.
+  await context.route(`${ORIGIN}/bridge`, bridge(backend, label));
   await page.addInitScript((storage) => {
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`));
-    window.webkit = { messageHandlers: { vantrel: { postMessage: (msg) => window.__vantrelTestBridge(msg).then((envelope) => JSON.stringify(envelope)) } } };
     if (storage) for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, opts.storage ?? null);
   // A script of the test's own that runs before the page's (noFrames: no

@@ -33,8 +33,10 @@ test('start-up with a full list draws every row, label and badge', async () => {
     assert.deepEqual(await page.evaluate(() => window.__csp), []);
     const csp = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
     assert.match(csp, /default-src 'self'/);
-    assert.match(csp, /connect-src 'none'/);
+    // The page may connect to its bridge and nowhere else.
+    assert.match(csp, /connect-src http:\/\/vantrel\.localhost\/bridge(;|$)/);
     assert.doesNotMatch(csp, /unsafe-inline|unsafe-eval/);
+    assert.equal(await page.evaluate(() => fetch('/index.html').then(() => 'fetched', () => 'refused')), 'refused');
     // The policy is in force: an injected inline script does not run.
     await page.addScriptTag({ content: 'window.__ran = 1;' }).catch(() => {});
     assert.equal(await page.evaluate(() => window.__ran), undefined);

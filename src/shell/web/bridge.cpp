@@ -2,11 +2,24 @@
 
 #include <utility>
 
+#include "json/value.hpp"
 #include "shell/web/gate.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
 
 namespace vantrel::shell {
+
+std::optional<BridgeCall> read_bridge_call(std::string_view body) {
+  const json::Value message = json::Value::parse(body, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) return std::nullopt;
+  BridgeCall call{.command = command->get<std::string>(), .payload_json = "{}"};
+  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    call.payload_json = args->dump();
+  }
+  return call;
+}
 
 Bridge::Bridge(CommandInvoker invoke, std::string window_label, UrlOpener opener)
     : invoke_(std::move(invoke)),

@@ -1,10 +1,11 @@
 #pragma once
-// The routing of one page call, free of WebKit: the shell's gate for the
-// built-in "plugin:" names, then the command dispatcher for everything else.
-// web_view.cpp feeds it from the script message handler; tests drive it
-// directly.
+// The routing of one page call, free of WebKit: the reading of the call the
+// page sends, the shell's gate for the built-in "plugin:" names, then the
+// command dispatcher for everything else. web_view.cpp feeds it from the
+// requests to the bridge address; tests drive it directly.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ namespace vantrel::shell {
 using CommandInvoker =
     std::function<bool(std::string_view command, std::string_view payload_json,
                        std::string_view window_label, commands::AnswerSink sink)>;
+
+// One call as the page sends it.
+struct BridgeCall {
+  std::string command;
+  std::string payload_json;
+};
+
+// Reads the JSON text of {cmd, args}: `cmd` must be text (matched later byte
+// for byte, NUL characters included); an absent or null `args` is "{}",
+// anything else is passed on as its JSON text (the dispatcher refuses a
+// non-object). Nothing for text that is not such an object.
+std::optional<BridgeCall> read_bridge_call(std::string_view body);
 
 class Bridge {
  public:

@@ -1,6 +1,6 @@
 #pragma once
 // The one origin the front-end is served from: our own URI scheme on the
-// host "localhost". Pages, navigations and bridge messages are accepted only
+// host "localhost". Pages, navigations and bridge calls are accepted only
 // from it.
 
 #include <string>
@@ -10,6 +10,9 @@ namespace vantrel::shell {
 
 inline constexpr std::string_view kWebScheme = "vantrel";
 inline constexpr std::string_view kWebOrigin = "vantrel://localhost";
+// The page's calls to the back-end are POSTs to this path of the origin; it
+// serves nothing else.
+inline constexpr std::string_view kBridgePath = "/bridge";
 
 // "vantrel://localhost/<page>[?<query>]".
 std::string page_url(std::string_view page, std::string_view query);

@@ -72,12 +72,13 @@ struct WebViewSetup {
 // - The view owns a web context of its own, and with it its web and network
 //   processes: destroying the view ends them, so a closed window leaves no
 //   WebKit process of ours behind.
-// - The page talks to the back-end only through the script message handler
-//   `vantrel` (see docs/commands.md). Synchronous commands run on the main
-//   loop; answers of tasks arrive on runtime workers and are posted back to
-//   the main loop through `setup.port`. An answer for a view destroyed
-//   meanwhile, or arriving after the main loop ended, is dropped.
-//   Messages from a page outside our origin are refused.
+// - The page talks to the back-end only through POSTs to
+//   `vantrel://localhost/bridge` (see docs/commands.md), each answered on
+//   its own request. Synchronous commands run on the main loop; answers of
+//   tasks arrive on runtime workers and are posted back to the main loop
+//   through `setup.port`. An answer for a view destroyed meanwhile, or
+//   arriving after the main loop ended, never reaches the page. Calls while
+//   the view shows a page outside our origin are refused.
 // - `plugin:` names never reach the dispatcher: `plugin:opener|open_url` with
 //   an http/https address goes to the opener, every other one is refused.
 // - Navigation and new windows are refused unless they stay on our origin.

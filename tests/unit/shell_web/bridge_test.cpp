@@ -123,5 +123,35 @@ TEST(Bridge, AFailedOpenIsTheAnswer) {
   EXPECT_EQ(recorder.answers[0].body, "no handler for https");
 }
 
+// What the page sends, read into the name and the arguments' JSON text.
+TEST(Bridge, ReadsTheCallThePageSends) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    std::optional<BridgeCall> call;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"node_rename","args":{"name":"东京 1","id":"a"}})",
+       BridgeCall{"node_rename", R"({"name":"东京 1","id":"a"})"}},  // key order kept
+      {R"({"cmd":"node_list"})", BridgeCall{"node_list", "{}"}},
+      {R"({"cmd":"node_list","args":null})", BridgeCall{"node_list", "{}"}},
+      {R"({"cmd":"node_list","args":[1]})", BridgeCall{"node_list", "[1]"}},  // the dispatcher refuses
+      {R"({"cmd":"node_list\u0000x","args":{}})", BridgeCall{"node_list\0x"s, "{}"}},
+      {R"({"cmd":7,"args":{}})", std::nullopt},
+      {R"({"args":{}})", std::nullopt},
+      {R"("node_list")", std::nullopt},
+      {R"({"cmd":"node_list")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto call = read_bridge_call(c.body);
+    ASSERT_EQ(call.has_value(), c.call.has_value());
+    if (!call) continue;
+    EXPECT_EQ(call->command, c.call->command);
+    EXPECT_EQ(call->payload_json, c.call->payload_json);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::shell

@@ -224,9 +224,14 @@ void expect_same_json(const std::string& actual, const std::string& expected) {
       << actual;
 }
 
+// Sends one call as the page's client module does.
 constexpr const char* kCall =
-    "const call = async (message) =>\n"
-    "    JSON.parse(await window.webkit.messageHandlers.vantrel.postMessage(message));\n";
+    "const call = async (message) => {\n"
+    "  const r = await fetch('/bridge', {method: 'POST', body: JSON.stringify(message)});\n"
+    "  return JSON.parse(await r.text());\n"
+    "};\n"
+    "const post = async (body) =>\n"
+    "    JSON.parse(await (await fetch('/bridge', {method: 'POST', body})).text());\n";
 
 TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
   open(fake_commands());
@@ -243,6 +248,9 @@ TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
       await call({cmd: "plugin:opener|open_url", args: {url: "file:///etc/passwd"}}),
       await call("node_list"),
       await call({cmd: 7}),
+      await post("{\"cmd\": \"echo\""),
+      await post(""),
+      await fetch("/bridge").then(() => "served", () => "refused"),
     ];)js");
   expect_same_json(
       answers,
@@ -257,7 +265,10 @@ TEST_F(WebViewTest, BridgeAnswersEveryKindOfCall) {
       R"({"ok":true,"value":null},)"
       R"({"ok":false,"error":"Not allowed to open url file:///etc/passwd"},)"
       R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"},)"
-      R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"})"
+      R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"},)"
+      R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"},)"
+      R"({"ok":false,"error":"invalid bridge message: expected {cmd: string, args: object}"},)"
+      R"("refused")"
       "]");
   EXPECT_EQ(opened_, std::vector<std::string>{"https://vantrel.example/"});
 }
@@ -434,7 +445,7 @@ TEST_F(WebViewTest, AClosedViewLetsGoOfTheCallsStillRunning) {
   auto opened = threads_named(queue);
   std::erase_if(opened, [&](const std::string& id) { return before.contains(id); });
   ASSERT_FALSE(opened.empty()) << "WebKit names its connection threads differently now";
-  run("window.webkit.messageHandlers.vantrel.postMessage({cmd: 'hold'}); return 0;");
+  run("fetch('/bridge', {method: 'POST', body: '{\"cmd\":\"hold\"}'}); return 0;");
   ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held_); }));
   EXPECT_TRUE(held_.caller_waiting());
   close_window();
