@@ -316,7 +316,7 @@ test('a log read under way when the log is cleared does not bring the cleared li
   const fb = new FakeBackend({ nodes: [], log: ['a', 'b'] });
   const { page, close } = await fakePage(fb);
   try {
-    await until(async () => (await page.locator('.log-block').textContent()) === 'a\nb', 'log shown');
+    await until(async () => (await page.locator('.log-block').innerText()) === 'a\nb', 'log shown');
     fb.hold('log_recent');
     await until(() => fb.held.get('log_recent').length === 1, 'a log read under way');
     await page.getByRole('button', { name: '清空' }).click();
