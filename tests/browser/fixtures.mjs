@@ -48,12 +48,25 @@ export async function settle(page) {
   for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 }
 
+// Moves the fake clock by `ms`, then on in small steps until `done()`. The
+// poll's next timer is set only once the page has the previous tick's
+// answers, which reach it a little after the back-end has seen the calls
+// (they travel as responses to the page's requests), so one move of the
+// clock may come before that timer is set.
+export async function runUntil(page, ms, done, what) {
+  await page.clock.runFor(ms);
+  const end = Date.now() + 20000;
+  while (!(await done())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await page.clock.runFor(50);
+  }
+}
+
 // Moves the fake clock by one poll period and waits for that tick's calls.
 export async function pollOnce(page, fb, ms = 1000) {
   const before = fb.count('log_recent');
   const statusBefore = fb.count('conn_status');
-  await page.clock.runFor(ms);
-  await until(() => fb.count('conn_status') > statusBefore || fb.fail.conn_status !== undefined, 'tick');
+  await runUntil(page, ms, () => fb.count('conn_status') > statusBefore || fb.fail.conn_status !== undefined, 'tick');
   if (fb.fail.conn_status === undefined) await until(() => fb.count('log_recent') > before, 'tick log');
   await settle(page);
 }

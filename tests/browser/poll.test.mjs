@@ -1,7 +1,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeBrowser, until } from './harness.mjs';
-import { sampleNodes, errorLine, FakeBackend, settle, pollOnce, setHidden, clockStart, callNames } from './fixtures.mjs';
+import { sampleNodes, errorLine, FakeBackend, settle, pollOnce, runUntil, setHidden, clockStart, callNames } from './fixtures.mjs';
 
 after(closeBrowser);
 
@@ -36,11 +36,9 @@ test('a failing tick is silent and the next tick still runs; a state change forc
   try {
     fb.fail.conn_status = 'state lock poisoned';
     const c0 = fb.count('conn_status');
-    await page.clock.runFor(1000);
-    await until(() => fb.count('conn_status') === c0 + 1, 'failed tick');
+    await runUntil(page, 1000, () => fb.count('conn_status') === c0 + 1, 'failed tick');
     await settle(page);
-    await page.clock.runFor(1000);
-    await until(() => fb.count('conn_status') === c0 + 2, 'next tick after a failure');
+    await runUntil(page, 1000, () => fb.count('conn_status') === c0 + 2, 'next tick after a failure');
     await settle(page);
     assert.equal(await errorLine(page).isVisible(), false);
     delete fb.fail.conn_status;
