@@ -62,11 +62,8 @@ std::string envelope_of(const commands::Answer& answer) {
          "}";
 }
 
-void finish_with_text(WebKitURISchemeRequest* request, std::string text, const char* type) {
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      owned);
+// Finishes `request` with status 200 and `bytes` as the body.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -75,7 +72,6 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text, const c
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // One call waiting for its answer. The answer may come from a runtime
@@ -113,7 +109,10 @@ class PendingCall {
     WebKitURISchemeRequest* request = request_.exchange(nullptr);
     if (request == nullptr) return;
     // The envelope goes to the page as JSON text, which the page parses.
-    finish_with_text(request, envelope_of(answer), "application/json");
+    const std::string envelope = envelope_of(answer);
+    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+    finish_with_bytes(request, bytes, "application/json");
+    g_bytes_unref(bytes);
     g_object_unref(request);
   }
 
@@ -197,15 +196,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const Asset* asset = resolve_asset(*table, request_path_of(uri));
   if (asset == nullptr) return finish_not_found(request);
-  const auto size = static_cast<gssize>(asset->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), size, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  // Served straight from the executable's read-only data.
+  GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
   const std::string type(content_type_of(*asset));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_with_bytes(request, bytes, type.c_str());
+  g_bytes_unref(bytes);
 }
 
 // ---- Navigation lock -----------------------------------------------------
