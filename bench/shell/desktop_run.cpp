@@ -104,7 +104,8 @@ DesktopRun::DesktopRun(ProgramOptions options) : options_(std::move(options)) {
   for (int i = 0; i < options_.nodes; ++i) {
     Node node = generated_node(i);
     if (options_.connected && i == 0) {
-      node = new_node("本地 SOCKS", Protocol::Socks5, "127.0.0.1", 9);
+      if (!options_.node_down) node_.emplace();
+      node = new_node("本地 SOCKS", Protocol::Socks5, "127.0.0.1", node_ ? node_->port() : 9);
       connect_id = node.id;
     }
     nodes << (i == 0 ? "" : ",") << node_to_json(node);

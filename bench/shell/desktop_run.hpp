@@ -16,6 +16,7 @@
 #include "platform/process/child_process.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/engine_harness.hpp"
+#include "offline_socks_node.hpp"
 
 namespace vantrel::bench {
 
@@ -43,7 +44,12 @@ std::vector<pid_t> webkit_processes(pid_t root);
 struct ProgramOptions {
   std::filesystem::path program;  // the vantrel executable
   int nodes = 2000;
-  bool connected = false;  // one node is a local SOCKS node connected at start
+  // One node is a local SOCKS node, connected at start. It is up and
+  // answers every request "network unreachable" (OfflineSocksNode), or with
+  // `node_down` its port is closed: the engine then tries each request to it
+  // for about a second before giving up.
+  bool connected = false;
+  bool node_down = false;
   // geo-cache.json already knows every node's address (the state of a user
   // whose lookups succeeded), so no lookup is made.
   bool geo_cached = false;
@@ -84,6 +90,7 @@ class DesktopRun {
   test::TestDisplay display_;
   test::TrayHost host_;
   test::TempDir root_;
+  std::optional<OfflineSocksNode> node_;
   std::optional<test::PortLease> socks_;
   std::optional<test::PortLease> http_;
   SpawnedProcess program_;

@@ -18,8 +18,12 @@
 // a rebuild.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/ci/bench/shell/shell_window_timing
-// [--runs 5] [--idle-seconds 30] [--connected] [--geo-cached] [--program PATH]
-// [--shots DIR]
+// [--runs 5] [--idle-seconds 30] [--connected | --node-down] [--geo-cached]
+// [--program PATH] [--shots DIR]
+// --connected: connected at start through a node that is up on a network
+// that reaches nothing (each request through it fails at once); --node-down:
+// through a node whose port is closed (each request is tried for about a
+// second by the engine before it fails).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +241,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--connected") options.connected = true;
+    else if (flag == "--node-down") options.connected = options.node_down = true;
     else if (flag == "--geo-cached") options.geo_cached = true;
     else if (i + 1 < argc && flag == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && flag == "--idle-seconds") idle_seconds = std::atoi(argv[++i]);
@@ -252,7 +257,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run %d done\n", i + 1);
   }
   std::printf("runs: %d, 2000 nodes, %s%s, CPU over %d s\n", runs,
-              options.connected ? "connected" : "not connected",
+              !options.connected   ? "not connected"
+              : options.node_down ? "connected through a node that is down"
+                                  : "connected through a node that reaches nothing",
               options.geo_cached ? ", every address in the geo cache" : "", idle_seconds);
   print("program started -> window mapped", figures.start_mapped_ms, "ms");
   print("program started -> ready view, splash gone", figures.start_ready_ms, "ms");
