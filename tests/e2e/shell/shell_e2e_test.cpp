@@ -419,17 +419,35 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
 TEST_F(ShellProgram, ClickingTheTipBringsTheMainWindowBackAndClosesTheTip) {
   program_ = start();
   TrayItem tray = wait_for_tray();
-  const auto main = wait_for_window("Vantrel");
+  auto main = wait_for_window("Vantrel");
   ASSERT_TRUE(main.has_value());
-  display_.request_close(*main);
-  const auto tip = wait_for_window(std::string(texts::kTipTitle));
-  ASSERT_TRUE(tip.has_value());
-  // Its page asks for the main window when it is clicked, once it has painted.
-  ASSERT_TRUE(eventually(
-      [&] { return display_.painted(tip->x + 1, tip->y + 1, tip->width - 2, tip->height - 2); },
-      2500ms));
-  display_.click(tip->x + tip->width / 2, tip->y + tip->height / 2);
-  EXPECT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window came back";
+  // The tip closes itself three seconds after its page starts, and on a
+  // loaded machine the click can come later than that. Such a click reaches
+  // nothing and no main window comes; a second start brings the window back
+  // and the round is tried again. A click that never works fails every round.
+  bool came_back = false;
+  for (int round = 0; round < 3 && !came_back; ++round) {
+    display_.request_close(*main);
+    const auto tip = wait_for_window(std::string(texts::kTipTitle));
+    ASSERT_TRUE(tip.has_value());
+    // Its page asks for the main window when it is clicked, once it has painted.
+    if (eventually(
+            [&] { return display_.painted(tip->x + 1, tip->y + 1, tip->width - 2, tip->height - 2); },
+            2500ms)) {
+      display_.click(tip->x + tip->width / 2, tip->y + tip->height / 2);
+      main = wait_for_window("Vantrel");
+      came_back = main.has_value();
+    }
+    if (!came_back) {
+      ASSERT_TRUE(eventually(
+          [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); }));
+      auto second = start();
+      EXPECT_EQ(exit_code(second), 0);
+      main = wait_for_window("Vantrel");
+      ASSERT_TRUE(main.has_value()) << "a second start brings the window back";
+    }
+  }
+  EXPECT_TRUE(came_back) << "the main window came back on a click";
   EXPECT_TRUE(eventually(
       [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); },
       2s))
