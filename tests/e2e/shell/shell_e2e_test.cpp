@@ -381,10 +381,11 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
   EXPECT_EQ(tray.tooltip(), texts::kTrayTooltip);
   EXPECT_EQ(tray.signals()->of("NewToolTip"), 0);
 
+  // The tip's three seconds start on its page, after this request.
+  const auto closed_at = std::chrono::steady_clock::now();
   display_.request_close(*main);
   const auto tip = wait_for_window(std::string(texts::kTipTitle));
   ASSERT_TRUE(tip.has_value()) << "the tip never showed";
-  const auto shown_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(display_.find("Vantrel", program_.child->pid()).empty()) << "the main window is gone";
   // Bottom right of the work area (the whole screen here, no panels).
   EXPECT_EQ(tip->width, 300);
@@ -402,8 +403,8 @@ TEST_F(ShellProgram, ClosingLeavesTheTrayAndTheTipThenASecondStartBringsTheWindo
 
   ASSERT_TRUE(eventually(
       [&] { return display_.find(std::string(texts::kTipTitle), program_.child->pid()).empty(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - shown_at, 2000ms)
-      << "the tip stays its three seconds (less our polling)";
+  EXPECT_GE(std::chrono::steady_clock::now() - closed_at, 3000ms)
+      << "the tip stays its three seconds";
   EXPECT_EQ(tray.text_property("Id"), "vantrel-tray") << "the tray item lives on";
   EXPECT_FALSE(program_.child->exited());
 
