@@ -194,13 +194,17 @@ TEST_F(ProbeCommandsTest, LatencyTestAllStoresSuccessesOnTheFirstNodeOfAnId) {
   test::OpenListener open;
   const test::PortLease closed = test::reserve_loopback_port();
   test::SilentListener silent;
+  // Longer than any measurement can take, so that a new figure never equals
+  // it (a loaded machine's loopback connect can take 7 ms).
+  constexpr std::uint64_t kOld = 3'600'000;
   *state->nodes->lock() = {
-      node("ok", "127.0.0.1", open.port(), 7), node("refused", "127.0.0.1", closed.port(), 8),
+      node("ok", "127.0.0.1", open.port(), kOld), node("refused", "127.0.0.1", closed.port(), 8),
       node("silent", "127.0.0.1", silent.port(), 9), node("ok", "127.0.0.1", closed.port(), 10)};
   const Answer answer = call("latency_test_all");
   ASSERT_TRUE(answer.ok) << answer.body;
   const auto nodes = state->nodes->snapshot();
-  EXPECT_NE(nodes[0].latency_ms, 7u);
+  EXPECT_NE(nodes[0].latency_ms, kOld);
+  EXPECT_TRUE(nodes[0].latency_ms.has_value());
   EXPECT_EQ(nodes[1].latency_ms, 8u);
   EXPECT_EQ(nodes[2].latency_ms, 9u);
   EXPECT_EQ(nodes[3].latency_ms, 10u);
