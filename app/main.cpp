@@ -20,11 +20,13 @@ int main(int argc, char** argv) {
   // thread starts; a value the user gave stays, and the browser opened for a
   // link gets neither.
   shell::set_for_own_processes("Malloc", "1");
-  // After some twenty minutes of polling the page's few hot functions reach
-  // the script engine's top tier, whose compilation takes about 4 MB for a
-  // moment; the system allocator keeps that, so the web process grew by it.
-  // The lower tiers serve a page this small.
-  shell::set_for_own_processes("JSC_useFTLJIT", "false");
+  // The script engine's compilers are off: the page is small and mostly
+  // waits, and compiling its poll as it grew hot took more than it saved.
+  // With them the web process grew about 2.5 MB over the first half hour of
+  // polling (each tier's code and profiles, kept by the system allocator)
+  // and used 0.2 % of a core more in the first minute; the interpreter
+  // paints the ready view and the dialogs as fast.
+  shell::set_for_own_processes("JSC_useJIT", "false");
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
     shell::warn_missing_runtime();

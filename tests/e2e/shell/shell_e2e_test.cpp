@@ -351,9 +351,9 @@ TEST_F(ShellProgram, StartsWithItsTrayItemAndMainWindow) {
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
 }
 
-// The web processes inherit the system allocator and the script engine's
-// tiers without the top one (see the program's entry).
-TEST_F(ShellProgram, ItsWebProcessesRunOnTheSystemAllocatorWithoutTheTopScriptTier) {
+// The web processes inherit the system allocator and the script engine
+// without its compilers (see the program's entry).
+TEST_F(ShellProgram, ItsWebProcessesRunOnTheSystemAllocatorWithoutTheScriptCompilers) {
   program_ = start();
   TrayItem tray = wait_for_tray();
   ASSERT_TRUE(wait_for_window("Vantrel").has_value()) << "the main window never showed";
@@ -367,7 +367,7 @@ TEST_F(ShellProgram, ItsWebProcessesRunOnTheSystemAllocatorWithoutTheTopScriptTi
       30s));
   for (pid_t child : web) {
     EXPECT_TRUE(environment_holds(child, "Malloc=1")) << child;
-    EXPECT_TRUE(environment_holds(child, "JSC_useFTLJIT=false")) << child;
+    EXPECT_TRUE(environment_holds(child, "JSC_useJIT=false")) << child;
   }
   ASSERT_TRUE(quit_from_tray(tray));
   EXPECT_EQ(exit_code(program_), 0) << stderr_;
