@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   // The script engine's compilers are off: the page is small and mostly
   // waits, and compiling its poll as it grew hot took more than it saved.
   // With them the web process grew about 2.5 MB over the first half hour of
-  // polling (each tier's code and profiles, kept by the system allocator)
-  // and used 0.2 % of a core more in the first minute; the interpreter
-  // paints the ready view and the dialogs as fast.
+  // polling and kept growing after it (each tier's code and profiles, kept
+  // by the system allocator), and used 0.2 % of a core more in the first
+  // minute; the interpreter paints the ready view and the dialogs as fast.
   shell::set_for_own_processes("JSC_useJIT", "false");
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {

@@ -123,9 +123,8 @@ class PendingCall {
 
 // Delivers at once on the main thread, else queues the delivery on the main
 // loop; after the loop ended it never runs (the page never gets the answer).
-// (Not g_main_context_invoke: once
-// no thread runs the main loop, that would run the delivery, WebKit calls
-// and all, right here on the worker.)
+// (Not g_main_context_invoke: once no thread runs the main loop, that would
+// run the delivery, WebKit calls and all, right here on the worker.)
 void post_answer(std::shared_ptr<PendingCall> pending, commands::Answer answer) {
   MainThreadPort& port = pending->port();
   port.post([pending = std::move(pending), answer = std::move(answer)] {
