@@ -190,7 +190,13 @@ class ShellProgram : public ::testing::Test {
           if (!rgb) return false;
           const std::uint32_t r = *rgb >> 16, g = *rgb >> 8 & 0xff, b = *rgb & 0xff;
           // Dark for "连接", red for "断开"; a disabled button is paler.
-          if (wanted == Header::Connect) return r < 0x50 && g < 0x50 && b < 0x60;
+          // "连接" also waits for the first node's row: the splash stops
+          // waiting for the start-up refresh after 2 s, and a click before
+          // the list is in has no node to connect.
+          if (wanted == Header::Connect) {
+            return r < 0x50 && g < 0x50 && b < 0x60 &&
+                   display_.painted(main.x + 16, main.y + 152, 80, 32);
+          }
           return r > 0xe0 && g < 0x70 && b < 0x70;
         },
         60s);
