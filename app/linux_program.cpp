@@ -18,6 +18,7 @@
 #include "platform/system_proxy/gsettings_system_proxy.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_config.hpp"
+#include "shell/child_environment.hpp"
 #include "shell/web/web_view.hpp"
 #include "state/data_dir.hpp"
 
@@ -100,6 +101,9 @@ shell::Assembly assemble_linux() {
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
       }),
       running_executable);
+  // Set in our environment for the web processes before any thread started;
+  // the updated program must not take them for the user's.
+  services->updates->context.own_env_names = shell::names_set_for_own_processes();
   // The latency bound is sized from the open-file limit, so raise it first.
   (void)raise_open_file_limit();
   services->probes = std::make_unique<commands::ProbeServices>(*services->runtime);

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   return shell::run(args, shell::RunOptions{
                               .app_id = "com.quorv.vantrel",
                               .runtime_dir = runtime_dir != nullptr ? runtime_dir : "",
+                              .choose_data_dir = app::choose_data_dir,
                               .x_display = x_display != nullptr ? x_display : "",
                               .update_selftest = app::run_update_selftest_hook,
                               .assemble = app::assemble_linux,

@@ -23,6 +23,11 @@ void set_for_own_processes(const char* name, const char* value) {
   set_names().emplace_back(name);
 }
 
+std::vector<std::string> names_set_for_own_processes() {
+  std::lock_guard lock(names_mutex);
+  return set_names();
+}
+
 GAppLaunchContext* new_user_launch_context() {
   GAppLaunchContext* context = g_app_launch_context_new();
   std::lock_guard lock(names_mutex);

@@ -6,12 +6,19 @@
 
 #include <gio/gio.h>
 
+#include <string>
+#include <vector>
+
 namespace vantrel::shell {
 
 // Sets `name` to `value` in this process's environment unless the user set
 // it already; only a value set here is kept from the user's programs later.
 // Call before any thread of ours starts (it uses setenv).
 void set_for_own_processes(const char* name, const char* value);
+
+// The names set_for_own_processes set (those the user had set are not
+// among them).
+std::vector<std::string> names_set_for_own_processes();
 
 // A new launch context (the caller unrefs it) for a program of the user's:
 // its environment lacks what set_for_own_processes set.

@@ -95,6 +95,20 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
   }
   if (claim->handed_over()) return 0;
   std::unique_ptr<InstanceServer> instance = std::move(claim->server);
+  // The data folder's lock comes next, before any window or data file. Its
+  // holder runs under another runtime folder, whose socket this start cannot
+  // reach: it is refused as the guard refuses, never counted as handed over.
+  std::unique_ptr<DataFolderLock> data_lock;
+  if (options.choose_data_dir) {
+    if (auto data_dir = options.choose_data_dir()) {
+      auto locked = lock_data_folder(*data_dir);
+      if (!locked) {
+        print_line(format_text(texts::kInstanceGuardFailed, locked.error().message));
+        return 1;
+      }
+      data_lock = std::move(*locked);
+    }
+  }
 
   if (const auto backends = preferred_gdk_backends(options.x_display)) {
     gdk_set_allowed_backends(std::string(*backends).c_str());

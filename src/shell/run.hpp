@@ -8,6 +8,7 @@
 // by the main loop's handler, which no longer runs, so it cannot cut the
 // exit short.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct RunOptions {
   std::string app_id;
   // The private runtime folder's parent ($XDG_RUNTIME_DIR); may be empty.
   std::string runtime_dir;
+  // The data folder, as the setup chooses it; locked before any window. A
+  // folder that cannot be had is left to the setup's own failure.
+  std::function<Result<std::filesystem::path>()> choose_data_dir;
   // The X display ($DISPLAY); may be empty.
   std::string x_display;
   // The update's self-test; its result is the exit code.
@@ -57,8 +61,9 @@ struct RunOptions {
 // Returns the exit code in self-test mode, after a hand-over to the running
 // instance (0), and when the single-instance guard cannot be had (1, with
 // texts::kInstanceGuardFailed on standard error: no runtime folder of ours,
-// the lock cannot be taken, or its holder never answers); otherwise ends
-// the process itself after the final exit.
+// the lock cannot be taken, or its holder never answers; or another instance
+// holds the data folder's lock, whose holder cannot be asked for its window
+// from here); otherwise ends the process itself after the final exit.
 int run(std::span<const std::string_view> args, const RunOptions& options);
 
 }  // namespace vantrel::shell

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -71,23 +72,23 @@ bool send_all(int fd, std::string_view text) {
   return true;
 }
 
-// The second start's request. True once the request was delivered (the
-// first instance serves it even if its answer is slow to come).
-bool ask_first_instance(const std::filesystem::path& socket_path) {
+// The second start's request: true once the first instance answered it
+// within `limit`. A holder that takes no request any more (it is in its
+// final exit, or its listener is not there yet) gives no answer; when it
+// ends, the queued connection is dropped and the wait ends early.
+bool ask_first_instance(const std::filesystem::path& socket_path,
+                        std::chrono::milliseconds limit) {
   const auto address = socket_address(socket_path);
   if (!address) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool delivered = false;
+  bool answered = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
       send_all(fd, kShowRequest)) {
-    delivered = true;
-    // Wait a while for the answer, so the first instance has taken the
-    // request before this process ends; its absence is not an error.
-    (void)read_line(fd, kShowAnswer.size(), 5s);
+    answered = read_line(fd, kShowAnswer.size(), limit) == kShowAnswer;
   }
   ::close(fd);
-  return delivered;
+  return answered;
 }
 
 Result<int> listen_on(const std::filesystem::path& socket_path) {
@@ -184,13 +185,38 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& folder,
     if (lock_errno != EWOULDBLOCK) {
       return std::unexpected(os_error_here(lock_path.string(), lock_errno));
     }
-    if (ask_first_instance(socket_path)) return InstanceClaim{};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (ask_first_instance(socket_path, std::max(left, 1ms))) return InstanceClaim{};
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(
           Error{"the running instance does not answer on " + socket_path.string()});
     }
     std::this_thread::sleep_for(50ms);
   }
+}
+
+DataFolderLock::~DataFolderLock() { ::close(fd_); }
+
+Result<std::unique_ptr<DataFolderLock>> lock_data_folder(const std::filesystem::path& data_dir,
+                                                         std::chrono::milliseconds limit) {
+  const auto lock_path = data_dir / kInstanceLockFile;
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(os_error_here(lock_path.string(), errno));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lock_errno = errno;
+    if (lock_errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      if (lock_errno == EWOULDBLOCK) {
+        return std::unexpected(
+            Error{"another instance runs on the data folder " + data_dir.string()});
+      }
+      return std::unexpected(os_error_here(lock_path.string(), lock_errno));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::make_unique<DataFolderLock>(fd);
 }
 
 }  // namespace vantrel::shell

@@ -57,11 +57,34 @@ struct InstanceClaim {
   bool handed_over() const { return server == nullptr; }
 };
 
-// Takes the lock, or hands over to its holder. While the holder does not
-// listen yet (it is starting) the hand-over is retried every 50 ms up to
-// `limit`; a holder that ends meanwhile releases the lock, which is then
-// taken. Fails when the folder cannot be used or the holder never answers.
+// Takes the lock, or hands over to its holder: handed over only once the
+// holder answered the request. While it does not (it is starting, or in its
+// final exit) the lock is tried again every 50 ms up to `limit`; a holder
+// that ends meanwhile releases the lock, which is then taken. Fails when the
+// folder cannot be used or the holder never answers.
 Result<InstanceClaim> claim_instance(const std::filesystem::path& folder,
                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The data folder's own lock, `instance.lock` there, held for the life of
+// the program beside the runtime folder's: starts that do not share a
+// runtime folder (another or no XDG_RUNTIME_DIR) never run two instances on
+// one data folder and desktop proxy either. It goes with the process too.
+class DataFolderLock {
+ public:
+  explicit DataFolderLock(int fd) : fd_(fd) {}
+  ~DataFolderLock();
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Takes the data folder's lock. While another process holds it (a holder in
+// its final exit lets go soon) it is tried again every 50 ms up to `limit`;
+// fails when it is still held then, or the file cannot be opened.
+Result<std::unique_ptr<DataFolderLock>> lock_data_folder(
+    const std::filesystem::path& data_dir,
+    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace vantrel::shell

@@ -46,9 +46,26 @@ Result<GdkPixbuf*> pixbuf_of(const RgbaImage& picture) {
   return pixbuf;
 }
 
+// GTK activates the icon when the left button goes down; the window comes
+// when it is released (on_button_release). Only an activation from the
+// keyboard is taken here.
 void on_activate(GtkStatusIcon*, gpointer data) {
   auto* parts = static_cast<Parts*>(data);
-  if (parts->handlers.show) parts->handlers.show();
+  GdkEvent* current = gtk_get_current_event();
+  const bool by_button = current != nullptr && (current->type == GDK_BUTTON_PRESS ||
+                                                current->type == GDK_2BUTTON_PRESS ||
+                                                current->type == GDK_3BUTTON_PRESS);
+  if (current != nullptr) gdk_event_free(current);
+  if (!by_button && parts->handlers.show) parts->handlers.show();
+}
+
+gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* parts = static_cast<Parts*>(data);
+  if (event->type == GDK_BUTTON_RELEASE && event->button == GDK_BUTTON_PRIMARY &&
+      parts->handlers.show) {
+    parts->handlers.show();
+  }
+  return FALSE;
 }
 
 void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
@@ -98,6 +115,8 @@ Result<std::unique_ptr<StatusIcon>> StatusIcon::build(StatusIconHandlers handler
   GtkStatusIcon* gtk_icon = icon->parts_->icon;
   g_signal_connect(gtk_icon, "activate", G_CALLBACK(on_activate), icon->parts_.get());
   g_signal_connect(gtk_icon, "popup-menu", G_CALLBACK(on_popup_menu), icon->parts_.get());
+  g_signal_connect(gtk_icon, "button-release-event", G_CALLBACK(on_button_release),
+                   icon->parts_.get());
   gtk_status_icon_set_title(gtk_icon, std::string(app_config().product_name).c_str());
   gtk_status_icon_set_visible(gtk_icon, TRUE);
   return icon;

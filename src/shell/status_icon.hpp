@@ -1,8 +1,8 @@
 #pragma once
 // The tray item for desktops without a StatusNotifierWatcher: a
 // GtkStatusIcon (the older system-tray protocol) with the same picture,
-// tooltip and two-item menu. A left click (`activate`) runs `show`, a right
-// click (`popup-menu`) opens the menu.
+// tooltip and two-item menu. The left button's release runs `show` (its
+// press does nothing), a right click (`popup-menu`) opens the menu.
 //
 // Main thread only (GTK).
 

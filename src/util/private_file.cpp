@@ -129,16 +129,9 @@ Result<void> PrivateFileDraft::commit(std::string_view name) {
   return flush_folder(folder_fd_, plain);
 }
 
-Result<void> ensure_private_folder(const fs::path& folder) {
+Result<void> create_private_folders(const fs::path& folder) {
   if (folder.empty()) return {};
-  if (auto made = create_missing_folders(folder); !made) return made;
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return os_failure(errno);
-  if (!S_ISDIR(info.st_mode)) return os_failure(ENOTDIR);
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    return os_failure(errno);
-  }
-  return {};
+  return create_missing_folders(folder);
 }
 
 }  // namespace vantrel

@@ -83,11 +83,11 @@ class PrivateFileDraft {
   bool committed_ = false;
 };
 
-// Makes `folder` a folder of our own, 0700 however it came to exist: missing
-// folders on the way are created 0700 whatever the umask, and the folder
-// itself is narrowed to 0700 when it already existed wider (its ancestors
-// are left as they are). A symlink to a folder is followed. The error is the
-// OS error text of the failing step.
-Result<void> ensure_private_folder(const std::filesystem::path& folder);
+// Creates `folder` and its missing ancestors, each new one 0700 whatever the
+// umask. Folders that exist keep their mode: they may be the user's (the
+// data folder can be the current folder). A symlink to a folder is followed.
+// The error is the OS error text of the failing step, ENOTDIR's when
+// `folder` is there but no folder.
+Result<void> create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace vantrel

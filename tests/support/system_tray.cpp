@@ -90,19 +90,22 @@ GdkWindow* SystemTray::icon(unsigned long window) const {
   return nullptr;
 }
 
-void SystemTray::click(GdkWindow* icon, unsigned button) const {
+void SystemTray::button(GdkWindow* icon, unsigned button, bool pressed) const {
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(icon));
-    event->button.button = button;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = event->button.y = 4;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  GdkEvent* event = gdk_event_new(pressed ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(icon));
+  event->button.button = button;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = event->button.y = 4;
+  gdk_event_set_device(event, pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void SystemTray::click(GdkWindow* icon, unsigned button) const {
+  this->button(icon, button, true);
+  this->button(icon, button, false);
 }
 
 }  // namespace vantrel::test

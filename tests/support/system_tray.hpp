@@ -30,6 +30,8 @@ class SystemTray {
   // A click of `button` on a docked icon, sent to its window as the X
   // server would (press, then release).
   void click(GdkWindow* icon, unsigned button) const;
+  // Only the press (`pressed`) or only the release of `button`.
+  void button(GdkWindow* icon, unsigned button, bool pressed) const;
 
  private:
   static GdkFilterReturn on_event(GdkXEvent* xevent, GdkEvent*, gpointer data);

@@ -57,12 +57,11 @@ Result<std::filesystem::path> resolve_sidecar(const EngineLocation& engine) {
   return path;
 }
 
-// Writes the configuration (it holds credentials: 0600) in a 0700 folder
-// inside the 0700 data folder.
+// Writes the configuration (it holds credentials: 0600) in a folder of its
+// own inside the data folder; the folders it creates are 0700.
 Result<void> write_engine_config(const AppState& state, const std::string& content) {
   const auto path = engine_config_path(state);
-  if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
-  if (auto folder = ensure_private_folder(path.parent_path()); !folder) return folder;
+  if (auto folder = create_private_folders(path.parent_path()); !folder) return folder;
   return write_private_file(path, content);
 }
 

@@ -143,7 +143,7 @@ Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
     // The user's values right before our first write: a change made since
     // start-up is what comes back.
     const ProxyBackup snapshot = take_proxy_snapshot(store);
-    if (auto folder = ensure_private_folder(state.data_dir); !folder) return folder;
+    if (auto folder = create_private_folders(state.data_dir); !folder) return folder;
     if (auto saved = write_private_file(state.data_dir / kProxySnapshotFile,
                                         serialize_proxy_backup(snapshot));
         !saved) {

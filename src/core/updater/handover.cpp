@@ -132,7 +132,8 @@ std::vector<std::string> update_script_args(int pid, const std::filesystem::path
 }
 
 Result<void> start_update_script(const std::filesystem::path& package, const InstallPlan& plan,
-                                 const std::filesystem::path& shell) {
+                                 const std::filesystem::path& shell,
+                                 const std::vector<std::string>& unset_env) {
   auto folder = open_private_folder(package.parent_path());
   if (!folder) return std::unexpected(folder.error());
   if (auto written =
@@ -147,6 +148,7 @@ Result<void> start_update_script(const std::filesystem::path& package, const Ins
     request.args.push_back(std::move(arg));
   }
   request.working_dir = "/";
+  request.unset_env = unset_env;
   auto started = spawn_detached(request);
   if (!started) return fail(format_text(texts::kUpdateStartFailed, started.error().message));
   return {};

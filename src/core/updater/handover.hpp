@@ -59,10 +59,12 @@ std::vector<std::string> update_script_args(int pid, const std::filesystem::path
                                             const InstallPlan& plan);
 
 // Writes the script into the package's folder (0700, replacing an older one)
-// and starts `shell` with it detached. Errors: the system's text when the
-// script cannot be written, texts::kUpdateStartFailed when it cannot start.
+// and starts `shell` with it detached, with our environment less
+// `unset_env`. Errors: the system's text when the script cannot be written,
+// texts::kUpdateStartFailed when it cannot start.
 Result<void> start_update_script(const std::filesystem::path& package, const InstallPlan& plan,
-                                 const std::filesystem::path& shell = "/bin/sh");
+                                 const std::filesystem::path& shell = "/bin/sh",
+                                 const std::vector<std::string>& unset_env = {});
 
 // Body of the plain thread that ends the program after the hand-over: sleeps
 // 500 ms on `clock`, sets `quitting` (sequentially consistent), then calls

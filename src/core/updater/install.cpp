@@ -31,7 +31,7 @@ Result<void> install_update(const UpdateContext& context, const LastOffer& offer
   if (!executable) return std::unexpected(executable.error());
   auto plan = install_plan(context, offer->kind, *executable);
   if (!plan) return std::unexpected(plan.error());
-  return start_update_script(*package, *plan, shell);
+  return start_update_script(*package, *plan, shell, context.own_env_names);
 }
 
 }  // namespace vantrel::updater

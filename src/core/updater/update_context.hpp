@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http/http_fetch.hpp"
 #include "util/result.hpp"
@@ -33,6 +34,10 @@ struct UpdateContext {
   std::chrono::milliseconds request_timeout{15'000};
   // Authorities to trust instead of the system's (tests); empty: the system's.
   std::string ca_file = {};
+  // Names this process put in its own environment for its own helpers (not
+  // the user's values): the hand-over script, and so the updated program,
+  // starts without them.
+  std::vector<std::string> own_env_names = {};
 };
 
 // The full path of the running executable, or the system's error text.

@@ -85,6 +85,8 @@ struct SpawnRequest {
   std::vector<std::string> args = {};
   // Empty: the parent's working directory.
   std::filesystem::path working_dir = {};
+  // Names left out of the environment the child gets (the rest is ours).
+  std::vector<std::string> unset_env = {};
 };
 
 struct SpawnedProcess {
@@ -93,7 +95,7 @@ struct SpawnedProcess {
 };
 
 // Starts `program` (a path, not searched for) with `args` after argv[0] and
-// the parent's environment. Fails with the OS error text when the pipes,
+// the parent's environment (less `unset_env`). Fails with the OS error text when the pipes,
 // the working directory or the program itself cannot be had.
 Result<SpawnedProcess> spawn_process(const SpawnRequest& request);
 

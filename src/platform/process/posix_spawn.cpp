@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/os_error.hpp"
@@ -71,8 +73,18 @@ Result<pid_t> posix_spawn_program(const SpawnRequest& request, const SpawnStream
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::ranges::find(request.unset_env, name) == request.unset_env.end()) {
+      envp.push_back(*entry);
+    }
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  rc = posix_spawn(&pid, request.program.c_str(), actions, attributes, argv.data(), environ);
+  rc = posix_spawn(&pid, request.program.c_str(), actions, attributes, argv.data(), envp.data());
   if (rc != 0) return fail(os_error_text(rc));
   return pid;
 }

@@ -737,6 +737,30 @@ TEST_F(ShellProgram, WithoutTheSingleInstanceGuardItRefusesToRun) {
   }
 }
 
+// A start with another runtime folder (another XDG_RUNTIME_DIR) cannot reach
+// the running instance's guard, but shares its data folder and desktop
+// proxy: the data folder's own lock refuses it as the guard refuses.
+TEST_F(ShellProgram, ASecondStartUnderAnotherRuntimeFolderIsRefusedOnTheSameDataFolder) {
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(data_dir() / "instance.lock"); }));
+  const auto other_run = root_.path() / "run-other";
+  std::filesystem::create_directories(other_run);
+  ::chmod(other_run.c_str(), 0700);
+  stderr_.clear();
+  auto second = start({"XDG_RUNTIME_DIR=" + other_run.string()});
+  EXPECT_EQ(exit_code(second, 90s), 1) << "a second instance ran on the same data folder";
+  if (second.child && !second.child->exited()) (void)second.child->kill();
+  EXPECT_NE(stderr_.find("Vantrel is not started: it cannot make sure that no other instance"),
+            std::string::npos)
+      << stderr_;
+  EXPECT_NE(stderr_.find("another instance runs on the data folder"), std::string::npos)
+      << stderr_;
+  EXPECT_FALSE(program_.child->exited());
+  ASSERT_TRUE(quit_from_tray(tray));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+}
+
 // A Wayland session with XWayland: both displays are named, and the program
 // runs on X11, where the tip's placement holds. The Wayland socket here
 // accepts and never answers, so a program that tried it would hang there.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -25,6 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::write_file;
+
+// Two names in this process's environment, set before any thread starts: one
+// the program set for its own helpers, one the user set.
+const bool kEnvironmentSet = [] {
+  ::setenv("VANTREL_TEST_OWN_SETTING", "1", 1);
+  ::setenv("VANTREL_TEST_USER_SETTING", "theirs", 1);
+  return true;
+}();
 using updater::InstallRequest;
 using updater::PackageKind;
 
@@ -201,14 +210,15 @@ class HandoverTest : public test::UpdaterFixture {
     for (const std::string& target : server_.targets()) count += target == "/files/pkg.tar.gz";
     return count;
   }
-  // A stand-in for /bin/sh that records its arguments, its session and its
-  // open descriptors, then ends.
+  // A stand-in for /bin/sh that records its arguments, its session, its
+  // open descriptors and its environment, then ends.
   fs::path recording_shell() {
     const fs::path shell = temp_.path() / "record-sh";
     write_file(shell, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp_.path() / "args").string() +
                           "'\nls /proc/$$/fd > '" + (temp_.path() / "fds").string() +
                           "'\ncut -d' ' -f6 /proc/$$/stat > '" + (temp_.path() / "sid").string() +
-                          "'\necho $$ >> '" + (temp_.path() / "sid").string() + "'\ntouch '" +
+                          "'\necho $$ >> '" + (temp_.path() / "sid").string() + "'\nenv > '" +
+                          (temp_.path() / "env").string() + "'\ntouch '" +
                           (temp_.path() / "done").string() + "'\n");
     fs::permissions(shell, fs::perms::owner_all);
     return shell;
@@ -309,6 +319,31 @@ TEST_F(HandoverTest, ScriptStartsDetachedWithPositionalArguments) {
   EXPECT_EQ(session, pid);
   std::istringstream fds(test::read_text_file(temp_.path() / "fds"));
   for (std::string fd; fds >> fd;) EXPECT_NE(fd, std::to_string(leaked));
+}
+
+// What the program set in its environment for its own helpers (the web
+// processes' allocator and script engine, the display backend) does not
+// reach the script and the updated program; the user's values do.
+TEST_F(HandoverTest, ScriptStartsWithoutTheProgramsOwnSettings) {
+  ASSERT_TRUE(kEnvironmentSet);
+  const updater::UpdateInfo info = check();
+  updater::UpdateContext own = context();
+  own.own_env_names = {"VANTREL_TEST_OWN_SETTING", "VANTREL_TEST_NEVER_SET"};
+  auto installed = updater::install_update(
+      own, offers_, {info.url, info.sha256, info.size, info.portable}, recording_shell());
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
+  for (int i = 0; i < 1500 && !fs::exists(temp_.path() / "done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::istringstream env(test::read_text_file(temp_.path() / "env"));
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(env, line);) entries.push_back(line);
+  const auto has = [&](const std::string& entry) {
+    return std::ranges::find(entries, entry) != entries.end();
+  };
+  EXPECT_FALSE(has("VANTREL_TEST_OWN_SETTING=1"));
+  EXPECT_TRUE(has("VANTREL_TEST_USER_SETTING=theirs"));
+  EXPECT_TRUE(has("PATH=" + std::string(std::getenv("PATH"))));
 }
 
 TEST_F(HandoverTest, FailedStartLeavesTheScriptAndAnswersTheText) {

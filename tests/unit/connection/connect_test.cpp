@@ -483,19 +483,34 @@ TEST_F(ConnectTiming, AutoConnectDoesNothingWhenTheUserConnectedMeanwhile) {
   EXPECT_EQ(state_->conn_active.load(), 0u);
 }
 
-TEST_F(Connect, DataFolderIsPrivateHoweverItCameToExist) {
+// The folders a connect creates are private; a data folder that was there
+// keeps its mode (it may be the user's current folder, the data folder "."
+// without HOME and XDG_DATA_HOME).
+TEST_F(Connect, DataFolderIsCreatedPrivateAndAnExistingOneKeepsItsMode) {
   const auto mode_of = [](const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
   };
   set_engine_mode("listen");
   const auto saved_umask = ::umask(022);
-  // An existing folder that is wider than it should be ...
+  // An existing folder, wider than the program would make it ...
   ::chmod(data_dir_.c_str(), 0755);
   ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
-  EXPECT_EQ(mode_of(data_dir_), 0700u);
+  EXPECT_EQ(mode_of(data_dir_), 0755u);
   EXPECT_EQ(mode_of(data_dir_ / "runtime"), 0700u);
   conn_stop(*state_);
+  // ... the same as the current folder ...
+  const auto saved_cwd = std::filesystem::current_path();
+  std::filesystem::remove_all(data_dir_ / "runtime");
+  std::filesystem::current_path(data_dir_);
+  state_->data_dir = ".";
+  const bool connected = conn_start(state_, *runtime_, "node-a").has_value();
+  conn_stop(*state_);
+  std::filesystem::current_path(saved_cwd);
+  state_->data_dir = data_dir_;
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(mode_of(data_dir_), 0755u);
+  EXPECT_EQ(mode_of(data_dir_ / "runtime"), 0700u);
   // ... and one the connect creates.
   state_->data_dir = root_ / "fresh" / "data";
   ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));

@@ -364,19 +364,28 @@ TEST_F(ProxyLogic, SwitchOnThatCannotPersistTheSnapshotLeavesTheProxyAlone) {
   EXPECT_FALSE(flag());
 }
 
-TEST_F(ProxyLogic, DataFolderIsMadePrivateHoweverItCameToExist) {
+// A folder the switch-on creates is private; one that was there keeps its
+// mode: it may be the user's, as the current folder is when the data folder
+// is "." (no HOME, no XDG_DATA_HOME).
+TEST_F(ProxyLogic, SwitchOnCreatesAPrivateDataFolderButNarrowsNoneThatWasThere) {
   snapshot_now();
   struct Case {
     std::string_view what;
     bool exists_before;
     unsigned mode_before;
+    bool current_folder = false;
   };
   const Case cases[] = {
       {.what = "created by the switch-on", .exists_before = false, .mode_before = 0},
       {.what = "existing 0755", .exists_before = true, .mode_before = 0755},
       {.what = "existing 0777", .exists_before = true, .mode_before = 0777},
+      {.what = "the current folder as \".\"",
+       .exists_before = true,
+       .mode_before = 0755,
+       .current_folder = true},
   };
   const auto saved_umask = ::umask(022);
+  const auto saved_cwd = std::filesystem::current_path();
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.what));
     const auto folder = state_.data_dir / "nested" / "data";
@@ -387,11 +396,20 @@ TEST_F(ProxyLogic, DataFolderIsMadePrivateHoweverItCameToExist) {
     }
     AppState state;
     state.data_dir = folder;
+    if (row.current_folder) {
+      std::filesystem::current_path(folder);
+      state.data_dir = ".";
+    }
     state.system_proxy = memory_;
     *state.proxy_backup.lock() = ProxyBackup{};
     ASSERT_TRUE(switch_system_proxy_on(state, 10819));
-    EXPECT_EQ(mode_of(folder), 0700u);
-    if (!row.exists_before) {
+    EXPECT_TRUE(std::filesystem::exists(folder / kProxySnapshotFile));
+    EXPECT_TRUE(std::filesystem::exists(folder / kProxyFlagFile));
+    std::filesystem::current_path(saved_cwd);
+    if (row.exists_before) {
+      EXPECT_EQ(mode_of(folder), row.mode_before);
+    } else {
+      EXPECT_EQ(mode_of(folder), 0700u);
       EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
     }
   }

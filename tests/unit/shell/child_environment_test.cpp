@@ -2,6 +2,7 @@
 // programs it starts for the user; what the user set is left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +27,9 @@ TEST(ChildEnvironment, OwnSettingsReachOwnProcessesOnlyAndTheUsersStay) {
 
   EXPECT_STREQ(std::getenv("VANTREL_TEST_OWN"), "1");
   EXPECT_STREQ(std::getenv("VANTREL_TEST_USERS"), "theirs");
+  const auto own = names_set_for_own_processes();
+  EXPECT_NE(std::ranges::find(own, "VANTREL_TEST_OWN"), own.end());
+  EXPECT_EQ(std::ranges::find(own, "VANTREL_TEST_USERS"), own.end());
   GAppLaunchContext* context = new_user_launch_context();
   EXPECT_EQ(launch_value(context, "VANTREL_TEST_OWN"), "<unset>");
   EXPECT_EQ(launch_value(context, "VANTREL_TEST_USERS"), "theirs");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/engine_harness.hpp"
@@ -110,6 +111,58 @@ TEST(SingleInstance, AStartingFirstInstanceIsWaitedForUntilItListens) {
   ends.join();
   ASSERT_TRUE(claim.has_value()) << claim.error().message;
   EXPECT_FALSE(claim->handed_over());
+}
+
+// The first instance in its final exit: it holds the lock and its socket
+// still takes connections, but nothing serves them any more.
+TEST(SingleInstance, AStartDuringTheFirstInstancesFinalExitStartsOnceItEnds) {
+  test::TempDir dir;
+  auto first = claim_instance(dir.path());
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  std::atomic<bool> claimed{false};
+  std::optional<Result<InstanceClaim>> second;
+  std::thread starts([&] {
+    second = claim_instance(dir.path(), 60s);
+    claimed = true;
+  });
+  // Its request is delivered and waits in the queue: no answer comes.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(claimed) << "counted as handed over without an answer";
+  first->server.reset();  // the final exit ends
+  starts.join();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second->has_value()) << (*second).error().message;
+  EXPECT_FALSE((*second)->handed_over()) << "no instance would be left";
+}
+
+TEST(SingleInstance, AHolderThatNeverAnswersIsNoHandOver) {
+  test::TempDir dir;
+  auto first = claim_instance(dir.path());
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  const auto began = std::chrono::steady_clock::now();
+  auto second = claim_instance(dir.path(), 300ms);
+  ASSERT_FALSE(second.has_value()) << "counted as handed over without an answer";
+  EXPECT_NE(second.error().message.find("does not answer"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "waited past its limit";
+}
+
+TEST(DataFolderLock, IsOneHoldersAtATimeAndPassesOnWhenItEnds) {
+  test::TempDir dir;
+  auto first = lock_data_folder(dir.path(), 0ms);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(mode_of(dir.path() / kInstanceLockFile), 0600u);
+  auto second = lock_data_folder(dir.path(), 200ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().message.find(dir.path().string()), std::string::npos);
+
+  // A holder that ends meanwhile (its final exit) lets the waiting start in.
+  std::thread ends([&] {
+    std::this_thread::sleep_for(150ms);
+    first->reset();
+  });
+  auto third = lock_data_folder(dir.path(), 60s);
+  ends.join();
+  EXPECT_TRUE(third.has_value()) << third.error().message;
 }
 
 TEST(SingleInstance, AStrangerWithoutTheRequestIsNotServed) {

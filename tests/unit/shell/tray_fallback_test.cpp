@@ -186,6 +186,16 @@ TEST_F(TrayFallbackTest, TheIconDocksInAnX11TrayWhereItsClicksWork) {
       << "the right click did not open the menu";
   EXPECT_EQ(shell_->main_window(), nullptr);
   gtk_menu_popdown(menu);
+  // The left button: the window comes on its release, not on its press.
+  tray.button(docked, 1, /*pressed=*/true);
+  spin_a_while(100ms);
+  EXPECT_EQ(shell_->main_window(), nullptr) << "the press alone brought the window back";
+  tray.button(docked, 1, /*pressed=*/false);
+  EXPECT_NE(shell_->main_window(), nullptr) << "the release did not bring the window back";
+  shell_->close_main_window();
+  tray.click(docked, 2);  // the middle button: nothing
+  spin_a_while(100ms);
+  EXPECT_EQ(shell_->main_window(), nullptr);
   tray.click(docked, 1);
   EXPECT_NE(shell_->main_window(), nullptr) << "the left click did not bring the window back";
 }

@@ -21,7 +21,7 @@ struct SpawnStreams {
 };
 
 // Starts `request.program` (a path, not searched for) with its args and our
-// environment; answers its pid or the OS error text.
+// environment less `request.unset_env`; answers its pid or the OS error text.
 Result<pid_t> posix_spawn_program(const SpawnRequest& request, const SpawnStreams& streams);
 
 }  // namespace vantrel::detail
