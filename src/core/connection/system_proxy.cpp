@@ -68,12 +68,15 @@ Result<void> put_text(SystemProxyStore& store, ProxyValueName name,
 
 }  // namespace
 
+// The switch comes last: on a desktop that keeps it apart from the address
+// (GSettings' mode), a reader never sees it on with the address of before.
+// A restore (write_back) writes it first, for the same reason.
 Result<void> enable_system_proxy(SystemProxyStore& store, std::uint16_t http_port) {
   if (auto opened = store.open(); !opened) return opened;
-  if (auto r = store.write(ProxyValueName::Enable, dword_value(1)); !r) return r;
   const std::string server = format_text("127.0.0.1:{}", http_port);
   if (auto r = store.write(ProxyValueName::Server, string_value(server)); !r) return r;
   if (auto r = store.write(ProxyValueName::Override, string_value("<local>")); !r) return r;
+  if (auto r = store.write(ProxyValueName::Enable, dword_value(1)); !r) return r;
   store.broadcast();
   return {};
 }

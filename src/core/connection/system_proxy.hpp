@@ -35,8 +35,9 @@ struct AppState;
 inline constexpr std::string_view kProxyFlagFile = "sysproxy-owned.flag";
 inline constexpr std::string_view kProxySnapshotFile = "sysproxy-snapshot.json";
 
-// ProxyEnable 1, ProxyServer "127.0.0.1:<port>", ProxyOverride "<local>",
-// then the broadcast. Stops at the first failure (values written before it
+// ProxyServer "127.0.0.1:<port>", ProxyOverride "<local>", then ProxyEnable
+// 1 (the switch last, so no reader sees it on with the old address), then
+// the broadcast. Stops at the first failure (values written before it
 // stay, no broadcast) and returns the store's error. Persists nothing: use
 // switch_system_proxy_on.
 Result<void> enable_system_proxy(SystemProxyStore& store, std::uint16_t http_port);

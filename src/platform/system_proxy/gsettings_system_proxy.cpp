@@ -451,10 +451,33 @@ class GSettingsProxyStore : public SystemProxyStore {
     return text;
   }
 
+  // One server schema's host and port go out as one change (a delayed
+  // settings object applied once): a reader never sees the host of one
+  // proxy with the port of another.
   static void reset_server(const char* schema) {
     GObjectRef<GSettings> settings(g_settings_new(schema));
+    g_settings_delay(settings.ptr);
     g_settings_reset(settings.ptr, "host");
     g_settings_reset(settings.ptr, "port");
+    g_settings_apply(settings.ptr);
+  }
+
+  static Result<void> set_server(const char* schema, const HostPort& server) {
+    GObjectRef<GSettings> settings(g_settings_new(schema));
+    for (const char* key : {"host", "port"}) {
+      if (!g_settings_is_writable(settings.ptr, key)) return std::unexpected(refused_error(key));
+    }
+    g_settings_delay(settings.ptr);
+    if (!g_settings_set_string(settings.ptr, "host", server.host.c_str())) {
+      g_settings_revert(settings.ptr);
+      return std::unexpected(refused_error("host"));
+    }
+    if (!g_settings_set_int(settings.ptr, "port", server.port)) {
+      g_settings_revert(settings.ptr);
+      return std::unexpected(refused_error("port"));
+    }
+    g_settings_apply(settings.ptr);
+    return {};
   }
 
   static Result<void> write_server(const ProxyValue& value) {
@@ -469,13 +492,7 @@ class GSettingsProxyStore : public SystemProxyStore {
         reset_server(kServerSchemas[i]);
         continue;
       }
-      GObjectRef<GSettings> settings(g_settings_new(kServerSchemas[i]));
-      if (!g_settings_set_string(settings.ptr, "host", server->host.c_str())) {
-        return std::unexpected(refused_error("host"));
-      }
-      if (!g_settings_set_int(settings.ptr, "port", server->port)) {
-        return std::unexpected(refused_error("port"));
-      }
+      if (auto set = set_server(kServerSchemas[i], *server); !set) return set;
     }
     return {};
   }
