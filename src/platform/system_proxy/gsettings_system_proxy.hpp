@@ -17,6 +17,12 @@
 //                  "\<local>" for a literal entry), "" is the empty list and a
 //                  lone "\" the list of one empty entry
 //
+// A server schema's host and port change together, as one change of the
+// settings backend (a delayed settings object, applied once), so a reader
+// on dconf or the keyfile never sees the host of one proxy with the port of
+// another; http goes before https. The order of the three values is the
+// caller's: the switch-on writes the mode last, a restore first.
+//
 // Every text the backend reads is written back to the same key values, so a
 // snapshot of the user's setting round-trips exactly. A value is absent
 // while its keys hold no value of the user's (the schema default applies);
