@@ -95,8 +95,8 @@ struct SpawnedProcess {
 };
 
 // Starts `program` (a path, not searched for) with `args` after argv[0] and
-// the parent's environment (less `unset_env`). Fails with the OS error text when the pipes,
-// the working directory or the program itself cannot be had.
+// the parent's environment (less `unset_env`). Fails with the OS error text
+// when the pipes, the working directory or the program itself cannot be had.
 Result<SpawnedProcess> spawn_process(const SpawnRequest& request);
 
 }  // namespace vantrel

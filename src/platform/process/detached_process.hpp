@@ -11,7 +11,8 @@
 namespace vantrel {
 
 // Starts `request.program` (a path, not searched for) with its args and our
-// environment (less `request.unset_env`). Answers its pid, or the OS error text when it cannot start.
+// environment (less `request.unset_env`). Answers its pid, or the OS error
+// text when it cannot start.
 Result<int> spawn_detached(const SpawnRequest& request);
 
 }  // namespace vantrel
