@@ -6,12 +6,15 @@
 // engine runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 
+#include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "import/new_node.hpp"
@@ -45,7 +48,20 @@ std::optional<std::string> wait_for_line(SpawnedProcess& process, const std::str
   return std::nullopt;
 }
 
-// A desktop session of the test's own: an Xvfb display and a session bus
+// Whether a Unix socket accepts connections.
+bool socket_accepts(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A desktop session of the test's own: a display (an Xvfb X server, or a
+// headless Weston compositor for a Wayland-only session) and a session bus
 // (dbus-daemon, which starts dconf-service on demand), with HOME and the
 // XDG folders under one temporary folder.
 class PrivateSession {
@@ -90,6 +106,17 @@ class PrivateSession {
     return !display_.empty();
   }
 
+  // Starts a Wayland compositor instead; the session has no X display then.
+  bool start_compositor() {
+    auto args = folders();
+    args.insert(args.end(), {"/usr/bin/weston", "--backend=headless-backend.so",
+                             "--socket=" + std::string(kWaylandName), "--idle-time=0"});
+    auto compositor = spawn_process(SpawnRequest{.program = "/usr/bin/env", .args = args});
+    if (!compositor) return false;
+    x_server_ = std::move(*compositor);
+    return eventually([&] { return socket_accepts(root_ / "run" / kWaylandName); }, 30s);
+  }
+
   // Starts the session bus; its services (dconf-service) get this session's
   // folders.
   bool start_bus() {
@@ -104,7 +131,7 @@ class PrivateSession {
     return true;
   }
 
-  // The X server closes, as at a logout.
+  // The X server or the compositor closes, as at a logout.
   void end_display() {
     if (x_server_.child && !x_server_.child->exited()) {
       ::kill(x_server_.child->pid(), SIGTERM);
@@ -128,10 +155,14 @@ class PrivateSession {
   }
   // Everything a program of this session sees, as `env` arguments.
   std::vector<std::string> environment(Backend backend) const {
-    auto args = std::vector<std::string>{"-u", "WAYLAND_DISPLAY", "-u", "DESKTOP_AUTOSTART_ID"};
+    // Options first: `env` takes what follows the first assignment as the command.
+    auto args = std::vector<std::string>{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                         "-u", "DESKTOP_AUTOSTART_ID", "-u", "GDK_BACKEND"};
     const auto own = folders();
     args.insert(args.end(), own.begin(), own.end());
-    args.insert(args.end(), {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + address_,
+    args.push_back(display_.empty() ? "WAYLAND_DISPLAY=" + std::string(kWaylandName)
+                                    : "DISPLAY=" + display_);
+    args.insert(args.end(), {"DBUS_SESSION_BUS_ADDRESS=" + address_,
                              std::string("GSETTINGS_BACKEND=") + backend_name(backend),
                              "NO_AT_BRIDGE=1"});
     return args;
@@ -160,8 +191,9 @@ class PrivateSession {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  static constexpr const char* kWaylandName = "wayland-session";
   std::filesystem::path root_;
-  SpawnedProcess x_server_;
+  SpawnedProcess x_server_;  // or the compositor
   SpawnedProcess bus_;
   std::string display_;
   std::string address_;
@@ -187,9 +219,13 @@ class SessionEnd : public ::testing::Test {
   }
 
   // A session (HOME and the XDG folders stay the same from one to the next).
-  std::unique_ptr<PrivateSession> new_session() {
+  std::unique_ptr<PrivateSession> new_session(bool wayland = false) {
     auto session = std::make_unique<PrivateSession>(root_.path() / "data");
-    EXPECT_TRUE(session->start_display()) << "no X server";
+    if (wayland) {
+      EXPECT_TRUE(session->start_compositor()) << "no compositor";
+    } else {
+      EXPECT_TRUE(session->start_display()) << "no X server";
+    }
     EXPECT_TRUE(session->start_bus()) << "no session bus";
     return session;
   }
@@ -282,7 +318,9 @@ class SessionEnd : public ::testing::Test {
   std::string stderr_;
 };
 
-enum class First { Display, Bus };
+// What goes first: the X server, the Wayland compositor of a session
+// without X, or the session bus.
+enum class First { XServer, Compositor, Bus };
 
 struct Case {
   First first;
@@ -293,22 +331,23 @@ class SessionEndOrder : public SessionEnd, public ::testing::WithParamInterface<
 
 TEST_P(SessionEndOrder, WhileConnectedTheProxyComesBackAndNoEngineRuns) {
   const auto [first, backend] = GetParam();
-  auto session = new_session();
+  auto session = new_session(first == First::Compositor);
   set_users_proxy(*session, backend);
   ASSERT_EQ(proxy(*session, backend), kUsersProxy);
   prepare_auto_connect();
   program_ = start(*session, backend);
   wait_until_connected(*session, backend);
 
-  if (first == First::Display) {
-    session->end_display();
-  } else {
+  if (first == First::Bus) {
     session->end_bus();
+  } else {
+    session->end_display();
   }
   // The program ends by itself, before the rest of the session goes.
   const auto code = exit_code(program_);
-  ASSERT_TRUE(code.has_value()) << "the program outlived its " << (first == First::Display ? "display" : "bus");
-  EXPECT_EQ(*code, first == First::Display ? 1 : 0) << stderr_;
+  ASSERT_TRUE(code.has_value()) << "the program outlived its "
+                                << (first == First::Bus ? "bus" : "display");
+  EXPECT_EQ(*code, first == First::Bus ? 0 : 1) << stderr_;
   EXPECT_FALSE(engine_running()) << "an engine outlived the program";
 
   if (first == First::Bus && backend == Backend::Dconf) {
@@ -334,11 +373,15 @@ TEST_P(SessionEndOrder, WhileConnectedTheProxyComesBackAndNoEngineRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logout, SessionEndOrder,
-    ::testing::Values(Case{First::Display, Backend::Keyfile}, Case{First::Display, Backend::Dconf},
-                      Case{First::Bus, Backend::Keyfile}, Case{First::Bus, Backend::Dconf}),
+    ::testing::Values(Case{First::XServer, Backend::Keyfile}, Case{First::XServer, Backend::Dconf},
+                      Case{First::Compositor, Backend::Keyfile},
+                      Case{First::Compositor, Backend::Dconf}, Case{First::Bus, Backend::Keyfile},
+                      Case{First::Bus, Backend::Dconf}),
     [](const ::testing::TestParamInfo<Case>& row) {
-      return std::string(row.param.first == First::Display ? "DisplayFirst" : "BusFirst") +
-             (row.param.backend == Backend::Keyfile ? "Keyfile" : "Dconf");
+      const char* first = row.param.first == First::XServer      ? "XServerFirst"
+                          : row.param.first == First::Compositor ? "WaylandCompositorFirst"
+                                                                 : "BusFirst";
+      return std::string(first) + (row.param.backend == Backend::Keyfile ? "Keyfile" : "Dconf");
     });
 
 // With a session manager on the bus the program registers as its client and
