@@ -60,6 +60,16 @@ bool socket_accepts(const std::filesystem::path& path) {
   return connected;
 }
 
+// Whether a process's environment has the variable `name`.
+bool environment_has(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.starts_with(name + "=")) return true;
+  }
+  return false;
+}
+
 // A desktop session of the test's own: a display (an Xvfb X server, or a
 // headless Weston compositor for a Wayland-only session) and a session bus
 // (dbus-daemon, which starts dconf-service on demand), with HOME and the
@@ -410,6 +420,12 @@ TEST_F(SessionEnd, TheSessionManagersEndOfSessionGivesTheProxyBackBeforeTheAnswe
     words >> word >> word >> startup_id >> client;
     EXPECT_EQ(startup_id, "autostart-1234");
     wait_until_connected(*session, backend);
+    // The id is the program's alone: its engine does not get it.
+    for (pid_t engine :
+         processes_with_argument((data_dir() / "runtime" / "xray-config.json").string())) {
+      EXPECT_FALSE(environment_has(engine, "DESKTOP_AUTOSTART_ID"));
+      EXPECT_TRUE(environment_has(engine, "XDG_RUNTIME_DIR")) << "its environment was read";
+    }
 
     if (logout) {
       ::kill(manager_.child->pid(), SIGUSR1);
