@@ -84,8 +84,7 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::start(GDBusConnectio
       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, parts->cancellable,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply == nullptr) {
           // No session manager, or we are gone (cancelled): run as before.
           g_error_free(error);

@@ -4,14 +4,13 @@
 // proxy is back (on the keyfile backend and on dconf; with dconf and the bus
 // gone first no write is possible, and the next start gives it back) and no
 // engine runs.
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <X11/Xlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -30,7 +29,9 @@ using namespace std::chrono_literals;
 
 enum class Backend { Keyfile, Dconf };
 
-const char* backend_name(Backend backend) { return backend == Backend::Keyfile ? "keyfile" : "dconf"; }
+const char* backend_name(Backend backend) {
+  return backend == Backend::Keyfile ? "keyfile" : "dconf";
+}
 
 // The first line of a child's standard output that starts with `prefix`,
 // waiting for it (bounded); the child's other lines are dropped.
@@ -157,8 +158,7 @@ class PrivateSession {
 
   // HOME and the XDG folders, as `env` arguments.
   std::vector<std::string> folders() const {
-    return {"HOME=" + (root_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+    return {"HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
             "XDG_DATA_HOME=" + (root_ / "data").string(),
             "XDG_CACHE_HOME=" + (root_ / "cache").string(),
             "XDG_RUNTIME_DIR=" + (root_ / "run").string()};
@@ -166,15 +166,16 @@ class PrivateSession {
   // Everything a program of this session sees, as `env` arguments.
   std::vector<std::string> environment(Backend backend) const {
     // Options first: `env` takes what follows the first assignment as the command.
-    auto args = std::vector<std::string>{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                         "-u", "DESKTOP_AUTOSTART_ID", "-u", "GDK_BACKEND"};
+    auto args = std::vector<std::string>{
+        "-u", "DISPLAY",    "-u", "WAYLAND_DISPLAY", "-u", "DESKTOP_AUTOSTART_ID",
+        "-u", "GDK_BACKEND"};
     const auto own = folders();
     args.insert(args.end(), own.begin(), own.end());
     args.push_back(display_.empty() ? "WAYLAND_DISPLAY=" + std::string(kWaylandName)
                                     : "DISPLAY=" + display_);
-    args.insert(args.end(), {"DBUS_SESSION_BUS_ADDRESS=" + address_,
-                             std::string("GSETTINGS_BACKEND=") + backend_name(backend),
-                             "NO_AT_BRIDGE=1"});
+    args.insert(args.end(),
+                {"DBUS_SESSION_BUS_ADDRESS=" + address_,
+                 std::string("GSETTINGS_BACKEND=") + backend_name(backend), "NO_AT_BRIDGE=1"});
     return args;
   }
 
@@ -289,8 +290,8 @@ class SessionEnd : public ::testing::Test {
 
   // Connected by the start-up auto-connect: the proxy points at our port.
   void wait_until_connected(PrivateSession& session, Backend backend) {
-    const ProxyState ours{.mode = "'manual'", .host = "'127.0.0.1'",
-                          .port = std::to_string(http_->port())};
+    const ProxyState ours{
+        .mode = "'manual'", .host = "'127.0.0.1'", .port = std::to_string(http_->port())};
     ASSERT_TRUE(eventually([&] { return proxy(session, backend) == ours; }, 90s))
         << "the auto-connect never switched the proxy on: " << proxy(session, backend);
     ASSERT_TRUE(engine_running());
@@ -315,7 +316,8 @@ class SessionEnd : public ::testing::Test {
     for (auto* process : {&program_, &manager_}) {
       if (process->child && !process->child->exited()) (void)process->child->kill();
     }
-    for (pid_t engine : processes_with_argument((data_dir() / "runtime" / "xray-config.json").string())) {
+    for (pid_t engine :
+         processes_with_argument((data_dir() / "runtime" / "xray-config.json").string())) {
       ::kill(engine, SIGKILL);
     }
   }
