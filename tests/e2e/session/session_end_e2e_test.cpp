@@ -1,10 +1,10 @@
-// The end of the desktop session while connected, each case on an X server
-// and a session bus of the test's own: the display goes first, the bus goes
-// first, or the session manager ends the session. Afterwards the user's
+// The end of the desktop session while connected, each case on a display (an
+// X server, or a Wayland compositor) and a session bus of the test's own:
+// the display goes first, the bus goes first, or the session manager ends
+// the session. Afterwards the user's
 // proxy is back (on the keyfile backend and on dconf; with dconf and the bus
 // gone first no write is possible, and the next start gives it back) and no
 // engine runs.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +21,9 @@
 #include "records/node.hpp"
 #include "support/desktop_harness.hpp"
 #include "support/engine_harness.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace vantrel::test {
 namespace {
