@@ -1,5 +1,7 @@
 #include "shell/session_manager.hpp"
 
+#include <string_view>
+
 namespace vantrel::shell {
 namespace {
 
