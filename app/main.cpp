@@ -1,4 +1,6 @@
 // Entry of the Vantrel executable: the web runtime check, then the run.
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
   // by the system allocator), and used 0.2 % of a core more in the first
   // minute; the interpreter paints the ready view and the dialogs as fast.
   shell::set_for_own_processes("JSC_useJIT", "false");
+  // The session manager's id for this start is ours alone: a program we
+  // start must not register with it. Taken before any thread starts.
+  const char* autostart_id = std::getenv("DESKTOP_AUTOSTART_ID");
+  const std::string startup_id = autostart_id != nullptr ? autostart_id : "";
+  ::unsetenv("DESKTOP_AUTOSTART_ID");
   const std::string variable(shell::kSimulateNoRuntimeVariable);
   if (shell::runtime_counts_as_missing(std::getenv(variable.c_str()))) {
     shell::warn_missing_runtime();
@@ -44,6 +51,7 @@ int main(int argc, char** argv) {
                               .runtime_dir = runtime_dir != nullptr ? runtime_dir : "",
                               .choose_data_dir = app::choose_data_dir,
                               .x_display = x_display != nullptr ? x_display : "",
+                              .startup_id = startup_id,
                               .update_selftest = app::run_update_selftest_hook,
                               .assemble = app::assemble_linux,
                           });

@@ -25,8 +25,9 @@ packages=(
   python3 chromium
   # desktop tests: CJK glyphs for screenshots, a private session bus, the fake tray host
   fonts-noto-cjk dbus python3-gi libxtst-dev
-  # the desktop proxy keys on dconf, as real desktops keep them
-  dconf-service dconf-gsettings-backend
+  # the desktop proxy keys on dconf, as real desktops keep them, and a headless
+  # Wayland compositor for the end-of-session tests
+  dconf-service dconf-gsettings-backend weston
 )
 # Node.js for the browser tests: Debian's only when the machine has none of its own.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

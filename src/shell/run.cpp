@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 // AddressSanitizer builds (GCC names them one way, clang the other).
@@ -22,6 +23,9 @@
 #endif
 
 #include "shell/child_environment.hpp"
+#include "shell/exit_rule.hpp"
+#include "shell/session_end.hpp"
+#include "shell/session_manager.hpp"
 #include "shell/single_instance.hpp"
 #include "texts.hpp"
 #include "util/format.hpp"
@@ -64,6 +68,52 @@ void print_line(const std::string& text) {
   // worker tasks or tears the toolkit down after the proxy was given back.
   ::_exit(code);
 }
+
+// The session bus, or null without one (the tray has asked for it already).
+GDBusConnection* session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return bus;
+}
+
+// The final exit, run once: after the main loop, or from inside the display
+// connection's loss, whichever comes first. A second comer (the display
+// lost on another thread meanwhile) waits for the first to end the process.
+class ProcessEnd {
+ public:
+  ProcessEnd(DesktopShell& shell, AppState& state) : shell_(shell), state_(state) {}
+
+  // The main loop has ended.
+  [[noreturn]] void after_loop(int code, SessionManagerClient* session) {
+    begin();
+    auto held = final_exit(state_);
+    if (session != nullptr) session->confirm_end();
+    end_process(code);
+  }
+
+  // The display is gone: the loop cannot go on, nor may anything wait for
+  // the main thread. Safe from inside Xlib's I/O error handling: nothing
+  // here touches the display; the settings backend writes over the session
+  // bus or to its file, through a context of its own.
+  [[noreturn]] void display_lost() {
+    begin();
+    shell_.gate().set_quitting();
+    shell_.port().close();  // a worker waiting for the main thread gives up
+    auto held = final_exit(state_);
+    end_process(1);
+  }
+
+ private:
+  void begin() {
+    if (!begun_.exchange(true)) return;
+    for (;;) ::pause();  // the first caller ends the process
+  }
+
+  DesktopShell& shell_;
+  AppState& state_;
+  std::atomic<bool> begun_{false};
+};
 
 }  // namespace
 
@@ -149,10 +199,18 @@ int run(std::span<const std::string_view> args, const RunOptions& options) {
       },
       new std::pair<InstanceServer*, DesktopShell*>(instance.get(), &shell));
 
+  // The ends of the desktop session: each takes the final exit.
+  auto* process_end = new ProcessEnd(shell, **state);  // lives until the process ends
+  on_display_lost(gdk_display_get_default(), [process_end] { process_end->display_lost(); });
+  GDBusConnection* bus = session_bus();
+  on_session_bus_closed(bus, [&shell] { shell.quit(); });
+  auto session = SessionManagerClient::start(bus, options.app_id, options.startup_id,
+                                             [&shell] { shell.quit(); });
+  if (bus != nullptr) g_object_unref(bus);
+
   if (signal_quit->pending) shell.quit();
   const int code = shell.run_loop();
-  auto held = final_exit(**state);
-  end_process(code);
+  process_end->after_loop(code, session.get());
 }
 
 }  // namespace vantrel::shell

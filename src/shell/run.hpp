@@ -3,10 +3,12 @@
 // the desktop application with its setup hook and main loop, and the final
 // exit (engine ended, the user's proxy given back).
 //
-// The desktop's end signals (SIGTERM, SIGINT, SIGHUP) take the same way out
+// The desktop's end signals (SIGTERM, SIGINT, SIGHUP), the session
+// manager's end of session and a closed session bus take the same way out
 // as the tray's quit item; a second signal during the final exit is taken
 // by the main loop's handler, which no longer runs, so it cannot cut the
-// exit short.
+// exit short. A lost display runs the same final exit at once, from inside
+// the display's loss, and ends the process with code 1.
 
 #include <filesystem>
 #include <functional>
@@ -53,6 +55,9 @@ struct RunOptions {
   std::function<Result<std::filesystem::path>()> choose_data_dir;
   // The X display ($DISPLAY); may be empty.
   std::string x_display;
+  // The id the session manager started the program with
+  // ($DESKTOP_AUTOSTART_ID); may be empty.
+  std::string startup_id;
   // The update's self-test; its result is the exit code.
   std::function<int()> update_selftest;
   std::function<Assembly()> assemble;
