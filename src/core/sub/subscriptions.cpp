@@ -27,7 +27,9 @@ Sub* find_sub(std::vector<Sub>& list, std::string_view id) {
   return it == list.end() ? nullptr : &*it;
 }
 
-Result<std::string> fetch_body(const std::string& url, const FetchOptions& options) {
+Result<std::string> fetch_body(const std::string& url, FetchOptions options) {
+  // A failing status is judged as its head arrives, before any body.
+  options.stop_at_failing_status = true;
   auto response = http_get(url, options);
   if (!response) return fail(SubError::fetch(response.error().message).text());
   if (response->status < 200 || response->status > 299) {
