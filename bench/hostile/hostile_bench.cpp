@@ -124,6 +124,37 @@ std::string nodes_with_repeats(std::size_t count) {
   return text + "]";
 }
 
+// `levels` objects nested under keys of `key_bytes` bytes each, the
+// innermost `inner` (without its braces).
+std::string below_deep_keys(int levels, std::size_t key_bytes, const std::string& inner) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(levels) * (key_bytes + 5) + inner.size() + 2);
+  for (int level = 0; level < levels; ++level) {
+    text += "{\"" + std::string(key_bytes, static_cast<char>('a' + level % 26)) + "\":";
+  }
+  text += "{" + inner + "}";
+  text.append(static_cast<std::size_t>(levels), '}');
+  return text;
+}
+
+// A vmess link whose JSON holds 100 levels of 10,000-byte keys, the
+// innermost object repeating "a":0 until the link is `bytes` long.
+std::string vmess_repeats_below_deep_keys(std::size_t bytes) {
+  std::string inner = R"("add":"h","port":"1","a":0)";
+  const std::size_t deep = 100 * 10'005;
+  while ((deep + inner.size()) / 3 * 4 < bytes) inner += R"(,"a":0)";
+  return "vmess://" + encode_base64(below_deep_keys(100, 10'000, inner));
+}
+
+// Under 100 levels of 10,000-byte keys, an array of small objects that each
+// repeat one key, until the text is `bytes` long.
+std::string objects_with_repeats_below_deep_keys(std::size_t bytes) {
+  std::string inner = R"("many":[{"b":0,"b":1})";
+  const std::size_t deep = 100 * 10'005;
+  while (deep + inner.size() < bytes) inner += R"(,{"b":0,"b":1})";
+  return below_deep_keys(100, 10'000, inner + "]");
+}
+
 std::string read_file(const std::string& name) {
   std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/fuzz/regressions/" + name,
                    std::ios::binary);
@@ -341,6 +372,22 @@ int main(int argc, char** argv) {
       {"json: vmess link with 80k keys", [] {
          const std::string text = "vmess://" + encode_base64(object_of_keys(110'000));
          return body_case(text);
+       }},
+      {"json: 1.37 MB vmess link, repeats below 100 levels of 10 kB keys",
+       [] { return body_case(vmess_repeats_below_deep_keys(1'370'000)); }},
+      {"json: 32 MiB vmess link, repeats below 100 levels of 10 kB keys",
+       [] { return body_case(vmess_repeats_below_deep_keys(kBody)); }},
+      {"json: 1.37 MB of objects with repeats below 100 levels of 10 kB keys", [] {
+         const std::string text = objects_with_repeats_below_deep_keys(1'370'000);
+         auto doc = vantrel::json::parse_strict(text);
+         std::printf("    -> %s\n", doc ? "read" : doc.error().message.c_str());
+         return text.size();
+       }},
+      {"json: 32 MiB of objects with repeats below 100 levels of 10 kB keys", [] {
+         const std::string text = objects_with_repeats_below_deep_keys(kBody);
+         auto doc = vantrel::json::parse_strict(text);
+         std::printf("    -> %s\n", doc ? "read" : doc.error().message.c_str());
+         return text.size();
        }},
       {"json: 60k nodes each with a repeated key", [] {
          const std::string text = nodes_with_repeats(60'000);

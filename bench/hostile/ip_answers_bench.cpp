@@ -36,6 +36,18 @@ std::string distinct_keys(std::size_t bytes) {
   return text + "}";
 }
 
+// 60 KB: twelve levels of 4,000-byte keys, the innermost object repeating
+// one key.
+std::string repeats_below_deep_keys() {
+  std::string text = R"({"status":"success","country":"JP","x":)";
+  for (int level = 0; level < 12; ++level) {
+    text += "{\"" + std::string(4000, static_cast<char>('a' + level)) + "\":";
+  }
+  text += R"({"a":0)";
+  while (text.size() < 60'000) text += R"(,"a":0)";
+  return text + "}" + std::string(13, '}');
+}
+
 struct Case {
   const char* name;
   std::function<std::string()> body;
@@ -66,6 +78,7 @@ int main(int argc, char** argv) {
       {"1 MiB of distinct keys", [] { return distinct_keys(kMiB); }},
       {"32 MiB of distinct keys", [] { return distinct_keys(32 * kMiB); }},
       {"32 MiB of '['", [] { return std::string(32 * kMiB, '['); }},
+      {"60 KB of repeats, deep keys", [] { return repeats_below_deep_keys(); }},
   };
   // The body of the case under way, made before its child starts, so that
   // the child's time is its own.

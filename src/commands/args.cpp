@@ -54,11 +54,7 @@ Result<const json::Value*> find_required(const Call& call, std::string_view key)
 
 // Keys repeated directly inside the object under the top-level `key`.
 json::KeyList duplicated_keys_under(const Call& call, std::string_view key) {
-  json::KeyList keys;
-  for (const json::DuplicateKey& dup : call.payload_duplicates) {
-    if (dup.object_path.size() == 1 && dup.object_path.front() == key) keys.push_back(dup.key);
-  }
-  return keys;
+  return call.payload_duplicates.at({std::string(key)});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/responder.hpp"
+#include "json/strict_reader.hpp"
 #include "json/value.hpp"
 #include "util/result.hpp"
 
@@ -50,7 +51,7 @@ struct Call {
   Result<json::Value> payload;
   // Keys the strict reader saw repeated inside the payload (the value keeps
   // the later one); the record arguments refuse the keys they know.
-  json::DuplicateKeys payload_duplicates;
+  json::RepeatedKeys payload_duplicates;
   std::string window_label;
   // Null until the setup hook registered the state.
   std::shared_ptr<AppState> state;

@@ -29,7 +29,7 @@ void read_payload(Call& call, std::string_view text, bool too_large) {
     return;
   }
   call.payload = std::move(document->value);
-  call.payload_duplicates = std::move(document->duplicates);
+  call.payload_duplicates = std::move(document->repeated_keys);
 }
 
 // Reads the payload and runs the body; an exception in either becomes the

@@ -4,10 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
-#include <limits>
-#include <memory>
 #include <optional>
-#include <unordered_set>
+#include <vector>
 
 #include "json/strict_text.hpp"
 #include "util/format.hpp"
@@ -43,13 +41,8 @@ class StrictBuilder {
   bool key(string_t& k) {
     Frame& top = stack_.back();
     top.pending_slot = top.find(k);
-    if (top.pending_slot) {
-      if (!top.reported) top.reported = std::make_unique<std::unordered_set<std::string>>();
-      std::vector<std::string> path;
-      path.reserve(stack_.size());
-      for (std::size_t i = 1; i < stack_.size(); ++i) path.push_back(stack_[i].name_in_parent);
-      if (top.reported->insert(k).second) doc_.duplicates_by_object[path].push_back(k);
-      doc_.duplicates.push_back(DuplicateKey{std::move(path), k});
+    if (top.pending_slot && !top.reported(*top.pending_slot)) {
+      doc_.repeated_keys.add(path_of_top(), k);
     }
     top.pending_key = std::move(k);
     return true;
@@ -108,13 +101,16 @@ class StrictBuilder {
     std::vector<std::uint32_t> slots_;  // member position + 1; 0 is free
   };
 
+  static constexpr std::size_t kNoPath = static_cast<std::size_t>(-1);
+
   struct Frame {
     Value* value;
     std::string name_in_parent;  // key or decimal index of this container
+    std::size_t path;            // its step in the repeated-key record, once needed
     std::string pending_key;
     std::optional<std::size_t> pending_slot;                    // member index of a repeated key
     KeyIndex index;                                             // large objects only
-    std::unique_ptr<std::unordered_set<std::string>> reported;  // repeated keys recorded
+    std::vector<bool> recorded;                                 // by member: repeat recorded
 
     Members& members() { return value->get_ref<Value::object_t&>(); }
 
@@ -130,10 +126,30 @@ class StrictBuilder {
       return index.find(entries, k);
     }
 
+    // Whether the repeat of member `slot` was recorded before; records it.
+    bool reported(std::size_t slot) {
+      if (recorded.size() <= slot) recorded.resize(members().size());
+      const bool before = recorded[slot];
+      recorded[slot] = true;
+      return before;
+    }
+
     void remember(std::size_t slot) {
       if (!index.empty()) index.add(members(), slot);
     }
   };
+
+  // The path step of the innermost open object, made for it and for the
+  // open containers around it that have none yet (each container once).
+  std::size_t path_of_top() {
+    std::size_t known = stack_.size() - 1;
+    while (stack_[known].path == kNoPath) --known;  // the root's is set
+    for (std::size_t i = known + 1; i < stack_.size(); ++i) {
+      stack_[i].path =
+          doc_.repeated_keys.step(stack_[i - 1].path, std::move(stack_[i].name_in_parent));
+    }
+    return stack_.back().path;
+  }
 
   // Places a finished value into the current container (or as the root) and
   // returns where it now lives.
@@ -173,8 +189,9 @@ class StrictBuilder {
       return false;
     }
     std::string name;
+    const std::size_t path = stack_.empty() ? RepeatedKeys::kRoot : kNoPath;
     Value* where = place(std::move(container), name);
-    Frame frame{where, std::move(name), {}, std::nullopt, {}, nullptr};
+    Frame frame{where, std::move(name), path, {}, std::nullopt, {}, {}};
     stack_.push_back(std::move(frame));
     return true;
   }
@@ -226,11 +243,8 @@ Result<void> feed(BasicItem<Node>& item, StrictBuilder& builder) {
       double d = 0;
       const auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), d);
       if (ec == std::errc::result_out_of_range) {
-        // Beyond the range of a double: infinity, or zero for a tiny magnitude.
-        const bool tiny = written.find("e-") != std::string_view::npos ||
-                          written.find("E-") != std::string_view::npos;
-        d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-        if (written.starts_with('-')) d = -d;
+        // A magnitude too small for a double (the reader refuses one too large).
+        d = written.starts_with('-') ? -0.0 : 0.0;
       }
       std::string w(written);
       builder.number_float(d, w);
@@ -260,9 +274,24 @@ Result<void> feed(BasicItem<Node>& item, StrictBuilder& builder) {
 
 }  // namespace
 
-KeyList Document::duplicated_keys_at(const std::vector<std::string>& object_path) const {
-  const auto found = duplicates_by_object.find(object_path);
-  return found == duplicates_by_object.end() ? KeyList{} : found->second;
+KeyList RepeatedKeys::at(const std::vector<std::string>& object_path) const {
+  std::size_t step = kRoot;
+  for (const std::string& name : object_path) {
+    const auto found = steps_.find({step, name});
+    if (found == steps_.end()) return {};
+    step = found->second;
+  }
+  return keys_[step];
+}
+
+std::size_t RepeatedKeys::step(std::size_t parent, std::string name) {
+  const auto [at, added] = steps_.try_emplace({parent, std::move(name)}, keys_.size());
+  if (added) keys_.emplace_back();
+  return at->second;
+}
+
+void RepeatedKeys::add(std::size_t object, std::string key) {
+  keys_[object].push_back(std::move(key));
 }
 
 Result<Document> parse_strict(std::string_view text) {

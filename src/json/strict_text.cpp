@@ -1,6 +1,9 @@
 #include "json/strict_text.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace vantrel::json {
 namespace strict_detail {
@@ -13,6 +16,40 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool digits_at_most(std::string_view digits, std::string_view limit) {
   if (digits.size() != limit.size()) return digits.size() < limit.size();
   return digits <= limit;
+}
+
+// Whether the JSON number `written` (its integer digits at [int_start,
+// int_end)) lies within the range of a double. One that a double cannot hold
+// is too large when its magnitude is at least 1, too small (read as zero)
+// otherwise.
+bool fits_double(std::string_view written, std::size_t int_start, std::size_t int_end) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), d);
+  if (ec != std::errc::result_out_of_range) return true;
+  // The decimal exponent of the first significant digit, saturated.
+  constexpr long long kFar = 1'000'000'000;
+  long long magnitude = 0;
+  std::size_t i = int_end;
+  if (written[int_start] != '0') {
+    magnitude = std::min<long long>(static_cast<long long>(int_end - int_start) - 1, kFar);
+  } else {
+    magnitude = -1;
+    if (i < written.size() && written[i] == '.') ++i;
+    while (i < written.size() && written[i] == '0') {
+      ++i;
+      if (magnitude > -kFar) --magnitude;
+    }
+  }
+  const std::size_t e = written.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t j = e + 1;
+    const bool minus = written[j] == '-';
+    if (written[j] == '+' || written[j] == '-') ++j;
+    long long exponent = 0;
+    for (; j < written.size(); ++j) exponent = std::min(exponent * 10 + (written[j] - '0'), kFar);
+    magnitude += minus ? -exponent : exponent;
+  }
+  return magnitude < 0;
 }
 
 }  // namespace
@@ -61,6 +98,7 @@ Result<Kind> number_kind(std::string_view token, std::string_view& written) {
   for (; i < n; ++i) {
     if (!is_json_space(token[i])) return text_failure(simdjson::NUMBER_ERROR);
   }
+  if (!fits_double(written, int_start, int_end)) return text_failure(simdjson::NUMBER_ERROR);
   if (fraction_or_exponent) return Kind::Float;
   // An integer beyond 64 bits is kept as a floating-point number.
   const std::string_view digits = token.substr(int_start, int_end - int_start);

@@ -42,7 +42,7 @@ bool is_json_space(char c);
 
 // The number at the start of `token` (the parser's token may carry the
 // whitespace after it): its kind, or a failure when the token is not exactly
-// one JSON number.
+// one JSON number or one too large for a double.
 Result<Kind> number_kind(std::string_view token, std::string_view& written);
 
 }  // namespace strict_detail
@@ -116,17 +116,28 @@ class BasicItem {
   }
 
   Result<bool> boolean() {
-    bool b = false;
-    if (auto e = node_->get_bool().get(b)) return strict_detail::text_failure(e);
-    return b;
+    if constexpr (kRoot) {
+      if (auto atom = root_atom("true"); atom) return true;
+      if (auto atom = root_atom("false"); atom) return false;
+      return strict_detail::text_failure(simdjson::T_ATOM_ERROR);
+    } else {
+      bool b = false;
+      if (auto e = node_->get_bool().get(b)) return strict_detail::text_failure(e);
+      return b;
+    }
   }
 
   // Checks that a value of kind Null is exactly `null`.
   Result<void> null() {
-    bool is_null = false;
-    if (auto e = node_->is_null().get(is_null)) return strict_detail::text_failure(e);
-    if (!is_null) return strict_detail::text_failure(simdjson::N_ATOM_ERROR);
-    return {};
+    if constexpr (kRoot) {
+      if (!root_atom("null")) return strict_detail::text_failure(simdjson::N_ATOM_ERROR);
+      return {};
+    } else {
+      bool is_null = false;
+      if (auto e = node_->is_null().get(is_null)) return strict_detail::text_failure(e);
+      if (!is_null) return strict_detail::text_failure(simdjson::N_ATOM_ERROR);
+      return {};
+    }
   }
 
   // After kind() gave Unsigned.
@@ -215,6 +226,20 @@ class BasicItem {
   std::string_view read_token() const { return read_token_; }
 
  private:
+  static constexpr bool kRoot = std::is_same_v<Node, strict_detail::od::document>;
+
+  // Whether the root value's token starts with `atom`. The parser's own
+  // reading of a root atom refuses whitespace after it and takes letters,
+  // digits or a string right after it; here the atom alone becomes the read
+  // token, whose surroundings the parser of the whole text then checks.
+  bool root_atom(std::string_view atom) {
+    std::string_view token;
+    if (node_->raw_json_token().get(token)) return false;
+    if (!token.starts_with(atom)) return false;
+    read_token_ = token.substr(0, atom.size());
+    return true;
+  }
+
   static std::uint64_t parse_digits(std::string_view digits) {
     std::uint64_t n = 0;
     for (char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');

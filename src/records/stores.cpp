@@ -139,7 +139,7 @@ Result<std::vector<T>> read_record_array(std::string_view text, ReadElement read
   if (!doc->value.is_array()) return fail("expected a JSON array");
   std::vector<T> records;
   records.reserve(doc->value.size());
-  const bool has_duplicates = !doc->duplicates.empty();
+  const bool has_duplicates = !doc->repeated_keys.empty();
   for (std::size_t i = 0; i < doc->value.size(); ++i) {
     const json::KeyList duplicated =
         has_duplicates ? doc->duplicated_keys_at({std::to_string(i)}) : json::KeyList{};

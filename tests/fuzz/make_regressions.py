@@ -91,3 +91,26 @@ write("json-nul-after-value.json", b"\x00[]\x00garbage")
 write("json-string-colon-in-array.json",
       b'\x00[{"id":"b","name":"n","protocol":"trojan","address":"h","port":1,'
       b'"network":"grpc","tls":false,"alpn":[],"x":["y":0}],"l":null}]')
+# JSON: keys repeated below deep keys (a record of the whole path per repeat
+# grew with repeats times path bytes): as a vmess link, as an IP service's
+# answer and as nodes.json; then root atoms with what may and may not follow
+# them, and a number beyond the range of a double.
+import base64
+
+
+def below_deep_keys(levels, key_bytes, inner):
+    text = "".join('{"' + chr(ord("a") + level) * key_bytes + '":' for level in range(levels))
+    return text + "{" + inner + "}" + "}" * levels
+
+
+vmess_inner = '"add":"h","port":"1","a":0' + ',"a":0' * 40 + ',"many":[' + ",".join(['{"b":0,"b":1}'] * 20) + "]"
+write("json-vmess-repeats-below-deep-keys.txt",
+      b"vmess://" + base64.b64encode(below_deep_keys(8, 64, vmess_inner).encode()))
+write("json-answer-repeats-below-deep-keys.json",
+      ('{"status":"success","country":"JP","x":' + below_deep_keys(6, 64, '"a":0' + ',"a":0' * 40) + "}").encode())
+write("json-nodes-repeats-below-deep-keys.json",
+      b"\x00" + ("[" + below_deep_keys(6, 64, '"a":0' + ',"a":0' * 40) + "]").encode())
+write("json-root-atom-trailing-letter.json", b"falsex")
+write("json-root-atom-then-string.json", b'null"[]"')
+write("json-root-atom-then-newline.json", b"null\n")
+write("json-number-beyond-double.json", b'{"status":"success","country":"JP","lat":1e400}')

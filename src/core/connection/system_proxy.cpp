@@ -199,7 +199,7 @@ std::string serialize_proxy_backup(const ProxyBackup& backup) {
 
 std::optional<ProxyBackup> read_proxy_backup(std::string_view text) {
   const auto document = json::parse_strict(text);
-  if (!document || !document->duplicates.empty() || !document->value.is_object()) {
+  if (!document || !document->repeated_keys.empty() || !document->value.is_object()) {
     return std::nullopt;
   }
   const json::Value& value = document->value;

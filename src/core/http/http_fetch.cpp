@@ -41,6 +41,8 @@ struct BodySink {
   CURL* curl = nullptr;
   const std::function<void(long)>* on_head = nullptr;
   bool discard = false;  // the current hop is a redirect
+  bool stop_at_failing_status = false;
+  long stopped_status = 0;  // the final status the transfer was ended at
   bool saw_location = false;
   std::uint64_t total = 0;
   int write_errno = 0;
@@ -79,9 +81,15 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   if (line != "\r\n" && line != "\n") return bytes;
   long status = 0;
   curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status / 100 == 1) return bytes;
+  // 0: no server's head (a proxy's answer to CONNECT, which is suppressed).
+  if (status == 0 || status / 100 == 1) return bytes;
   sink->discard = status / 100 == 3 && sink->saw_location;
-  if (!sink->discard && sink->on_head != nullptr && *sink->on_head) (*sink->on_head)(status);
+  if (sink->discard) return bytes;
+  if (sink->on_head != nullptr && *sink->on_head) (*sink->on_head)(status);
+  if (sink->stop_at_failing_status && (status < 200 || status > 299)) {
+    sink->stopped_status = status;
+    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+  }
   return bytes;
 }
 
@@ -263,6 +271,7 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   sink.fd = options.body_fd;
   sink.curl = curl;
   sink.on_head = &options.on_head;
+  sink.stop_at_failing_status = options.stop_at_failing_status;
 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -278,6 +287,8 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
   choose_authorities(curl, options.ca_file);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+  // Only the server's heads reach read_header, never a proxy's CONNECT answer.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.proxy) {
     // The caller's proxy serves every host: an empty exception list keeps
     // NO_PROXY from sending some requests around it.
@@ -325,6 +336,11 @@ Result<HttpResponse> http_get(std::string_view url, const FetchOptions& options)
     error_buffer[0] = '\0';
 
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.stopped_status != 0) {
+      HttpResponse response;
+      response.status = sink.stopped_status;
+      return response;
+    }
     if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
       return fail(format_text(texts::kSubBodyTooLarge, options.max_body_bytes / (1024 * 1024)));
     }

@@ -61,6 +61,11 @@ struct FetchOptions {
   // or an interim 1xx head), before its body; a failure after it is a
   // failure of the body.
   std::function<void(long status)> on_head;
+  // When set, a final head whose status is outside 200-299 ends the request
+  // as it arrives: the answer is that status with no body, however long the
+  // body would have taken (or never come). Redirect and interim heads are
+  // not judged.
+  bool stop_at_failing_status = false;
   // Where the host of a hop that no proxy serves is looked up, when set;
   // otherwise libcurl looks it up itself. Address literals and "localhost"
   // are libcurl's either way, and so is every name while a proxy variable

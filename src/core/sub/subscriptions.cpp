@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
 
 #include "import/import_text.hpp"
@@ -27,7 +28,9 @@ Sub* find_sub(std::vector<Sub>& list, std::string_view id) {
   return it == list.end() ? nullptr : &*it;
 }
 
-Result<std::string> fetch_body(const std::string& url, const FetchOptions& options) {
+Result<std::string> fetch_body(const std::string& url, FetchOptions options) {
+  // A failing status is judged as its head arrives, before any body.
+  options.stop_at_failing_status = true;
   auto response = http_get(url, options);
   if (!response) return fail(SubError::fetch(response.error().message).text());
   if (response->status < 200 || response->status > 299) {
@@ -83,13 +86,26 @@ Result<std::size_t> sub_update(AppState& state, std::string_view id,
     auto subs = state.subscriptions->lock();
     Sub* sub = find_sub(*subs, id);
     if (sub == nullptr) return fail(std::string(texts::kSubNotFound));
-    {
-      auto nodes = state.nodes->lock();
-      remove_subscription_nodes(*nodes, id);
-      added = merge_nodes(*nodes, std::move(*parsed)).added;
+    const std::uint64_t now = options.now ? options.now() : system_unix_seconds();
+    auto nodes = state.nodes->lock();
+    // The new node list and record are built aside and swapped in only when
+    // whole: a failure on the way (an allocation included) leaves both as
+    // they were.
+    std::vector<Node> next;
+    next.reserve(nodes->size() + parsed->size());
+    for (const Node& node : *nodes) {
+      if (!(node.sub_id && *node.sub_id == id)) next.push_back(node);
     }
-    sub->last_update = options.now ? options.now() : system_unix_seconds();
-    sub->node_ids = node_ids_of_subscription(state, id);
+    added = merge_nodes(next, std::move(*parsed)).added;
+    Sub record = *sub;
+    record.last_update = now;
+    record.node_ids.clear();
+    for (const Node& node : next) {
+      if (node.sub_id && *node.sub_id == id) record.node_ids.push_back(node.id);
+    }
+    static_assert(std::is_nothrow_move_assignable_v<Sub>);
+    nodes->swap(next);
+    *sub = std::move(record);
   }
 
   if (auto saved = save_both(state); !saved) return std::unexpected(saved.error());

@@ -43,10 +43,13 @@ struct SubUpdateOptions {
 
 // Fetches the subscription, replaces its nodes with the parsed ones (skipping
 // duplicates of every other node) and saves both stores. Answers the number of
-// nodes added. Errors: texts::kSubNotFound (also when the subscription is
-// deleted while the fetch runs; nothing is merged then), SubError texts for
-// fetch, HTTP status, parse and empty bodies, or a save error. No lock is held
-// during the network wait. Thread: any (a worker of the async runtime).
+// nodes added. The node list and the subscription record change together or
+// not at all: a failure before they are replaced (an allocation failure
+// included) leaves both as they were. Errors: texts::kSubNotFound (also when
+// the subscription is deleted while the fetch runs; nothing is merged then),
+// SubError texts for fetch, HTTP status, parse and empty bodies, or a save
+// error. No lock is held during the network wait. Thread: any (a worker of
+// the async runtime).
 Result<std::size_t> sub_update(AppState& state, std::string_view id,
                                const SubUpdateOptions& options = {});
 

@@ -34,6 +34,8 @@ FetchOptions update_fetch_options(const UpdateContext& context) {
   options.max_redirects = 10;
   options.https_unless_loopback = true;
   options.ca_file = context.ca_file;
+  // A failing status is judged as its head arrives, before any body.
+  options.stop_at_failing_status = true;
   return options;
 }
 

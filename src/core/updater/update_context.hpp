@@ -47,7 +47,8 @@ std::uint64_t now_unix_seconds(const UpdateContext& context);
 
 // The HTTP settings of one update request: the context's time limit over the
 // whole request, https only (plain http for loopback addresses), up to 10
-// redirects, no header of our own, the proxy environment variables honoured.
+// redirects, no header of our own, the proxy environment variables honoured, a
+// failing status judged as its head arrives.
 FetchOptions update_fetch_options(const UpdateContext& context);
 
 }  // namespace vantrel::updater

@@ -208,6 +208,22 @@ TEST_F(Subscriptions, ServerThatNeverAnswersRunsIntoTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
+// A failing status is answered as its head arrives: a body that stalls after
+// it (the time limit is only a last guard here) is never waited for.
+TEST_F(Subscriptions, FailingStatusIsAnsweredWithoutWaitingForItsBody) {
+  ScriptedHttpServer server([](const std::string&) -> std::optional<test::HttpReply> {
+    return test::HttpReply(
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 100000\r\n\r\n" + std::string(100, 'x'),
+        /*hold_open_=*/true);
+  });
+  options_.fetch.total_timeout = std::chrono::seconds(60);
+  auto sub = sub_add(state_, server.url("/stalls"), std::nullopt);
+  auto added = sub_update(state_, sub->id, options_);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, fetch_error("HTTP 404 Not Found"));
+  EXPECT_TRUE(state_.nodes->lock()->empty());
+}
+
 TEST_F(Subscriptions, BodyOverTheCapIsRefusedWithAClearText) {
   const std::string big(32u * 1024 * 1024 + 1, 'x');
   std::string unsized = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big;

@@ -2,10 +2,13 @@
 // authority signed is refused, even on loopback; and a thread loads the
 // trusted authorities once for all its requests.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "core/http/http_fetch.hpp"
 #include "support/engine_harness.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace vantrel {
 namespace {
@@ -73,6 +77,127 @@ class LoopbackHttpsServer {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// An HTTP proxy on 127.0.0.1 that serves CONNECT only, one tunnel after the
+// other, to a port on 127.0.0.1.
+class ConnectProxy {
+ public:
+  ConnectProxy() : listen_fd_(test::detail::listen_on_free_port(4)) {
+    if (::pipe(stop_) != 0) ADD_FAILURE() << "pipe";
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    (void)::write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listen_fd_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(test::detail::bound_port(listen_fd_));
+  }
+  int tunnels() const { return tunnels_; }
+
+ private:
+  // Whether `fd` became readable before the proxy was stopped.
+  bool readable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(fds, 2, -1) > 0 && fds[1].revents == 0;
+  }
+
+  void serve() {
+    while (readable(listen_fd_)) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      tunnel(client);
+      ::close(client);
+    }
+  }
+
+  void tunnel(int client) {
+    std::string head;
+    char buffer[16 * 1024];
+    while (head.find("\r\n\r\n") == std::string::npos && readable(client)) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string prefix = "CONNECT 127.0.0.1:";
+    if (!head.starts_with(prefix)) return;
+    const auto port = static_cast<std::uint16_t>(std::stoi(head.substr(prefix.size())));
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = test::detail::loopback_address(port);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(server);
+      return;
+    }
+    ++tunnels_;
+    const std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    (void)::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 3, -1) > 0 && fds[2].revents == 0) {
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (got <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<std::size_t>(got),
+                               MSG_NOSIGNAL) != got) {
+          closed = true;
+        }
+      }
+      if (closed) break;
+    }
+    ::close(server);
+  }
+
+  int listen_fd_;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> tunnels_{0};
+  std::thread thread_;
+};
+
+// Through a proxy's tunnel only the server's head is an answer's head: the
+// proxy's own answer to CONNECT is neither judged as a status nor reported.
+TEST(SubscriptionTls, ThroughATunnelOnlyTheServersHeadIsJudged) {
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("tls-tunnel-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
+    std::fputs("listed\n", body);
+    std::fclose(body);
+  }
+  LoopbackHttpsServer server(folder);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_TRUE(test::wait_for_port(server.port(), std::chrono::seconds(10)));
+  ConnectProxy proxy;
+
+  struct Case {
+    const char* path;
+    long status;
+    const char* body;
+  };
+  for (const Case& c : {Case{"/list.txt", 200, "listed\n"}, Case{"/missing", 404, ""}}) {
+    SCOPED_TRACE(c.path);
+    FetchOptions options;
+    options.total_timeout = std::chrono::seconds(30);
+    options.ca_file = server.ca_cert().string();
+    options.proxy = proxy.url();
+    options.stop_at_failing_status = true;
+    std::vector<long> heads;
+    options.on_head = [&heads](long status) { heads.push_back(status); };
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + c.path;
+    const auto response = http_get(url, options);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
+    EXPECT_EQ(heads, std::vector<long>{c.status});
+  }
+  EXPECT_GE(proxy.tunnels(), 1);
+  fs::remove_all(folder);
+}
 
 TEST(SubscriptionTls, UntrustedCertificateIsRefused) {
   const fs::path folder = fs::path(::testing::TempDir()) / ("tls-" + std::to_string(::getpid()));

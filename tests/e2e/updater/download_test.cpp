@@ -149,6 +149,18 @@ TEST_F(DownloadTest, SlowHeadAndSlowBody) {
   EXPECT_TRUE(folder_entries().empty());
 }
 
+// A failing status is judged as its head arrives: a body that stalls after
+// it is never waited for (the time limit is only a last guard here).
+TEST_F(DownloadTest, FailingStatusIsJudgedBeforeTheBody) {
+  request_timeout_ = std::chrono::seconds(60);
+  server_.set("/files/gone.tar.gz",
+              {.status = 404, .body = std::string(100'000, 'x'), .stall = FakeRoute::Stall::kMidBody});
+  auto gone = download_update(context(), url("/files/gone.tar.gz"), sha256_hex(kPackage), 0);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, format_text(texts::kUpdateDownloadHttp, 404));
+  EXPECT_TRUE(folder_entries().empty());
+}
+
 TEST_F(DownloadTest, PlainHttpElsewhereIsRefusedBeforeAnyRequest) {
   auto path = download_update(context(), "http://update.example.invalid/pkg.tar.gz",
                               sha256_hex(kPackage), 0);

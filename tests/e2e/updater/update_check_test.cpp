@@ -237,6 +237,17 @@ TEST_F(UpdateCheckTest, SlowHeadAndSlowBody) {
   EXPECT_TRUE(body.error().message.starts_with("Operation timed out")) << body.error().message;
 }
 
+// A failing status is judged as its head arrives: a body that stalls after
+// it is never waited for (the time limit is only a last guard here).
+TEST_F(UpdateCheckTest, FailingStatusIsJudgedBeforeTheBody) {
+  request_timeout_ = std::chrono::seconds(60);
+  server_.set("/latest.json",
+              {.status = 404, .body = std::string(100'000, 'x'), .stall = FakeRoute::Stall::kMidBody});
+  auto check = check_update(context(), kCurrent);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().message, format_text(texts::kUpdateHttpStatus, 404));
+}
+
 TEST_F(UpdateCheckTest, UnreachableServer) {
   const test::PortLease closed = test::reserve_loopback_port();
   env_["VANTREL_UPDATE_BASE"] = "http://127.0.0.1:" + std::to_string(closed.port());

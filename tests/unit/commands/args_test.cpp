@@ -20,7 +20,7 @@ Call make_call(std::string_view command, std::string_view payload) {
   EXPECT_TRUE(document.has_value()) << payload;
   if (document) {
     call.payload = std::move(document->value);
-    call.payload_duplicates = std::move(document->duplicates);
+    call.payload_duplicates = std::move(document->repeated_keys);
   }
   return call;
 }

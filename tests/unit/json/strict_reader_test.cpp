@@ -1,6 +1,11 @@
 #include "json/strict_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "json/writer.hpp"
 
@@ -81,7 +86,98 @@ TEST(ParseStrict, RepeatedKeysOfLargeObjectsKeepTheLaterValueAndAreListedOnce) {
   EXPECT_EQ(big.begin().key(), "k0");  // a repeat keeps the key's first position
   EXPECT_EQ(doc->duplicated_keys_at({"0"}), (KeyList{"k39", "k0"}));
   EXPECT_EQ(doc->duplicated_keys_at({"1"}), KeyList{"k0"});
-  EXPECT_EQ(doc->duplicates.size(), 4u);
+  EXPECT_FALSE(doc->repeated_keys.empty());
+  EXPECT_TRUE(parse_strict(R"([{"k0":1},{"k0":2}])")->repeated_keys.empty());
+}
+
+TEST(ParseStrict, ObjectsMetTwiceAtOnePathShareTheirRepeatedKeys) {
+  auto doc = parse_strict(R"({"x":{"a":1,"a":2},"x":{"b":1,"b":2,"b":3},"y":[{"c":0,"c":1}]})");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->duplicated_keys_at({}), KeyList{"x"});
+  EXPECT_EQ(doc->duplicated_keys_at({"x"}), (KeyList{"a", "b"}));
+  EXPECT_EQ(doc->duplicated_keys_at({"y", "0"}), KeyList{"c"});
+  EXPECT_TRUE(doc->duplicated_keys_at({"y"}).empty());
+  EXPECT_TRUE(doc->duplicated_keys_at({"x", "a"}).empty());
+}
+
+// Bytes the allocator holds for the program (glibc's count; an allocator
+// of a sanitiser keeps its own, and this stays flat).
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+TEST(ParseStrict, RepeatedKeysDeepDownCostMemoryLinearInTheText) {
+  // Twenty levels of 2,000-byte keys, then an object that repeats one key
+  // 2,000 times and an array of 2,000 objects that each repeat one: a
+  // record of the whole path per repeat, or per object, would hold 80 MB.
+  std::string text;
+  for (int level = 0; level < 20; ++level) {
+    text += "{\"" + std::string(2000, static_cast<char>('a' + level)) + "\":";
+  }
+  text += R"({"same":{"a":0)";
+  for (int i = 0; i < 2000; ++i) text += R"(,"a":0)";
+  text += R"(},"many":[)";
+  for (int i = 0; i < 2000; ++i) text += i ? R"(,{"b":0,"b":1})" : R"({"b":0,"b":1})";
+  text += "]}" + std::string(20, '}');
+
+  const std::size_t before = heap_in_use();
+  auto doc = parse_strict(text);
+  const std::size_t held = heap_in_use() - std::min(before, heap_in_use());
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  EXPECT_LT(held, 16 * text.size()) << "text " << text.size() << " bytes";
+
+  std::vector<std::string> path;
+  for (int level = 0; level < 20; ++level) {
+    path.push_back(std::string(2000, static_cast<char>('a' + level)));
+  }
+  path.push_back("same");
+  EXPECT_EQ(doc->duplicated_keys_at(path), KeyList{"a"});
+  path.back() = "many";
+  path.push_back("1999");
+  EXPECT_EQ(doc->duplicated_keys_at(path), KeyList{"b"});
+}
+
+TEST(ParseStrict, RootAtomsTakeWhitespaceAroundThemAndNothingElse) {
+  const std::string far_too_large = "1" + std::string(400, '0');
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"null ", true},
+      {"null\n", true},
+      {" \ttrue\r\n", true},
+      {"false ", true},
+      {"null", true},
+      {"falsex", false},
+      {"false1", false},
+      {"truetrue", false},
+      {"null\"[]\"", false},
+      {"null []", false},
+      {"nul", false},
+      {"[falsex]", false},
+      {"[false1]", false},
+      {"{\"a\":nullx}", false},
+      {"1e400", false},
+      {"-1e400", false},
+      {"[1.5e308]", true},
+      {"[1.8e308]", false},
+      {"[1E+99999999999999999999]", false},
+      {far_too_large, false},
+      {"1e-400", true},
+      {"-1e-400", true},
+      {tiny, true},
+      {"0e99999999", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    auto doc = parse_strict(c.text);
+    EXPECT_EQ(doc.has_value(), c.accepted);
+  }
+  EXPECT_EQ(parse_strict("null\n")->value, Value(nullptr));
+  EXPECT_EQ(parse_strict(" true ")->value, Value(true));
+  EXPECT_EQ(parse_strict("false\t")->value, Value(false));
+  EXPECT_EQ(parse_strict("1e-400")->value.get<double>(), 0.0);
+  EXPECT_EQ(parse_strict(tiny)->value.get<double>(), 0.0);
 }
 
 TEST(Writer, CompactAndIndentedLayouts) {
