@@ -54,6 +54,7 @@ const char* step_name(LifecycleStep step) {
     case LifecycleStep::ProxySnapshotPersisted: return "ProxySnapshotPersisted";
     case LifecycleStep::ProxyFlagWritten: return "ProxyFlagWritten";
     case LifecycleStep::ProxySwitchedOn: return "ProxySwitchedOn";
+    case LifecycleStep::RunningStored: return "RunningStored";
     case LifecycleStep::Connected: return "Connected";
     case LifecycleStep::StopTaken: return "StopTaken";
     case LifecycleStep::StopEngineEnded: return "StopEngineEnded";
