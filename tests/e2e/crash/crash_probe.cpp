@@ -177,6 +177,9 @@ int run(const Options& options) {
     std::cerr << "connect failed: " << (status ? "not running" : status.error().message) << "\n";
     return 1;
   }
+  if (const auto engine = *state->xray_child->lock()) {
+    std::cout << "engine " << engine->pid() << std::endl;
+  }
   points.pass("running");
   conn_stop(*state);
   points.pass("stopped");
