@@ -162,8 +162,13 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
 // Whether `pid` is still an engine of the run with data folder `data` (a
 // zombie or a pid taken by another process is not).
 bool engine_alive(pid_t pid, const std::filesystem::path& data) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  const std::string command_line((std::istreambuf_iterator<char>(in)), {});
+  std::string command_line;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    command_line.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return false;  // it ended while being read (ESRCH)
+  }
   return command_line.find((data / "runtime" / "xray-config.json").string()) != std::string::npos;
 }
 
