@@ -262,11 +262,14 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
   step(app, LifecycleStep::PortsReady);
   if (stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
 
-  // The proxy points at the port this engine was started with.
-  if (auto enabled = switch_system_proxy_on(app, settings.http_port); !enabled) {
+  // The proxy points at the port this engine was started with, unless a
+  // stop came meanwhile (asked once more under the proxy's lock, so that a
+  // restore of the stop's is never followed by this switch-on).
+  const auto wanted = [&] { return !stop_requested(app, ticket); };
+  if (auto enabled = switch_system_proxy_on(app, settings.http_port, wanted); !enabled) {
     push_log(*app.log_ring, format_text(texts::kSysproxyLog, format_text(texts::kEnableProxyFailed,
                                                                          enabled.error().message)));
-  } else if (sysproxy_is_enabled(*app.system_proxy)) {
+  } else if (wanted() && sysproxy_is_enabled(*app.system_proxy)) {
     push_log(*app.log_ring, format_text(texts::kSysproxyOn, settings.http_port));
   }
   step(app, LifecycleStep::ProxySwitchedOn);

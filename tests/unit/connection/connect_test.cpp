@@ -593,6 +593,66 @@ TEST_F(Connect, AConnectWaitingForTheLockWhenTheFinalExitBeginsDoesNothing) {
   EXPECT_TRUE(eventually([&] { return port_free(settings().socks_port); }));
 }
 
+// Counts the writes that point the proxy at `ours`.
+class OursCountingStore : public ForwardingProxyStore {
+ public:
+  OursCountingStore(std::shared_ptr<SystemProxyStore> inner, std::string ours)
+      : ForwardingProxyStore(std::move(inner)), ours_(std::move(ours)) {}
+  Result<void> write(ProxyValueName name, const ProxyValue& value) override {
+    if (name == Name::Server && value == string_value(ours_)) ++count;
+    return ForwardingProxyStore::write(name, value);
+  }
+  std::atomic<int> count{0};
+
+ private:
+  std::string ours_;
+};
+
+// The final exit begins while the connect waits for the proxy's lock to
+// switch on (after its last check before that): it must not switch on once
+// it gets the lock, after the exit's restore.
+TEST_F(Connect, AConnectThatWaitsToSwitchOnWhenTheFinalExitBeginsSwitchesNothing) {
+  set_engine_mode("listen");
+  proxy_->put(Name::Enable, dword_value(1));
+  proxy_->put(Name::Server, string_value("10.1.2.3:3128"));
+  const ProxyBackup users = take_proxy_snapshot(*proxy_);
+  *state_->proxy_backup.lock() = users;
+  auto counting = std::make_shared<OursCountingStore>(
+      proxy_, format_text("127.0.0.1:{}", settings().http_port));
+  state_->system_proxy = counting;
+
+  std::atomic<bool> exit_taken{false};
+  std::thread holder;
+  std::thread exit;
+  state_->step_hook = [&](LifecycleStep reached) {
+    if (reached == LifecycleStep::StopTaken) exit_taken = true;
+    if (reached != LifecycleStep::PortsReady || holder.joinable()) return;
+    // Another thread holds the proxy's lock as the connect comes to it ...
+    std::atomic<bool> held{false};
+    holder = std::thread([&] {
+      auto serialised = state_->proxy_backup.lock();
+      held = true;
+      std::this_thread::sleep_for(100ms);  // the connect queues on the lock (either order must hold)
+      // ... the final exit begins meanwhile (its restore queues too) ...
+      exit = std::thread([&] { release_connection_for_exit(*state_); });
+      EXPECT_TRUE(eventually([&] { return exit_taken.load(); }));
+    });  // ... and the lock is let go.
+    EXPECT_TRUE(eventually([&] { return held.load(); }));
+  };
+  const auto status = conn_start(state_, *runtime_, "node-a");
+  holder.join();
+  exit.join();
+  state_->step_hook = nullptr;
+
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(status->state, ConnState::Idle);
+  EXPECT_EQ(counting->count.load(), 0) << "switched on after the exit began";
+  EXPECT_EQ(take_proxy_snapshot(*proxy_), users);
+  EXPECT_FALSE(proxy_flag_present(data_dir_));
+  EXPECT_FALSE(proxy_snapshot_persisted(data_dir_));
+  EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+}
+
 // A stop that lands after the connect stored Running and before it wrote
 // last-connection.json: the user stopped the node, so the next start must
 // not connect it. The final exit at the same point keeps the record.
