@@ -11,8 +11,9 @@
 // ends the engine, so exactly one clean-up runs per connection.
 //
 // A stop wins over a connect in progress: the connect notes the stop count
-// when it begins and checks it after each wait and once more, under the
-// `conn` lock, before it stores Running; a stop seen there makes the connect
+// when it begins and checks it after each wait, under the proxy's lock
+// before it switches the proxy on, and once more, under the `conn` lock,
+// before it stores Running; a stop seen there makes the connect
 // end its own engine, give the proxy back and answer the status the stop
 // left (Idle). A conn_stop that comes after that last check and before
 // last-connection.json is written is seen once more after the write, which
