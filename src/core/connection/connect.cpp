@@ -368,11 +368,11 @@ void clear_conn_status(AppState& state) {
 
 namespace {
 
+enum class StopKind { User, FinalExit };
+
 // Takes the connection from its monitor first, so that its exit clean-up
 // does not run too (a connect still in progress sees the count and gives
 // up), then ends the engine and gives the proxy back.
-enum class StopKind { User, FinalExit };
-
 void end_connection(AppState& state, StopKind kind) {
   {
     auto conn = state.conn.lock();
