@@ -1,8 +1,9 @@
 #pragma once
 // The shared asynchronous runtime: a pool of worker threads for tasks and
-// timers, a larger pool for blocking work (port waits, engine monitors,
-// latency measurements), and the clock the tasks use. The application owns
-// one; tests build their own. Destruction waits for queued work to finish.
+// timers, a larger pool for blocking work (port waits, connects, saves),
+// threads of their own for the engine monitors, and the clock the tasks use.
+// The application owns one; tests build their own. Destruction waits for
+// queued work to finish.
 
 #include <chrono>
 #include <cstddef>
@@ -52,6 +53,11 @@ class Runtime {
     post_blocking([task] { (*task)(); });
     return future;
   }
+
+  // Runs `work` on a new thread of its own, never queued behind other work,
+  // for a wait as long as something outside lasts (an engine's monitor).
+  // join() waits for it too.
+  void spawn_thread(std::function<void()> work);
 
   // The worker pool's asio execution context, for modules that drive their
   // own asynchronous operations (sockets, timers) on the workers.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process/child_process.hpp"
+#include "platform/process/child_spawner.hpp"
 #include "platform/system_proxy/system_proxy.hpp"
 #include "records/geo_info.hpp"
 #include "records/log_ring.hpp"
@@ -74,9 +75,16 @@ struct AppState {
   // engine monitor cleans up only while it still names its own connection.
   // conn_stop moves it on first, so the monitor of a stopped engine only logs.
   std::uint64_t conn_generation = 0;
-  // How many stops were asked for, written under the `conn` lock. A connect
-  // notes it when it begins; a stop in between wins over that connect.
+  // How many stops were asked for (conn_stop and the final exit), written
+  // under the `conn` lock. A connect notes it when it begins; a stop in
+  // between wins over that connect.
   std::uint64_t stop_requests = 0;
+  // How many of them were conn_stop's, written under the `conn` lock: a
+  // connect that writes last-connection.json after one removes it again.
+  std::uint64_t user_stops = 0;
+  // Set under the `conn` lock when the final exit begins: from then on no
+  // connect begins, and one in progress gives up as for a stop.
+  bool exit_begun = false;
   // Fault injection for tests: called at each LifecycleStep (on the thread
   // that reaches it). Never set by the program.
   std::function<void(LifecycleStep)> step_hook;
@@ -85,6 +93,9 @@ struct AppState {
   std::shared_ptr<SystemProxyStore> system_proxy;
   std::shared_ptr<TrayIconSwitch> tray;
   EngineLocation engine;
+  // Starts the engines, from a thread of its own that lives as long as this
+  // state, so that no engine outlives the program (child_spawner.hpp).
+  ChildSpawner engine_spawner;
 };
 
 // The list stores of records/stores.hpp on the lists of `state`.

@@ -12,6 +12,7 @@ enum class LifecycleStep {
   ProxySnapshotPersisted,  // the user's values are on disk (write-ahead)
   ProxyFlagWritten,        // the flag is on disk; the proxy writes come next
   ProxySwitchedOn,         // the connect pointed the proxy at the engine
+  RunningStored,           // status Running stored; last-connection.json comes next
   Connected,               // status Running stored, last-connection.json written
   StopTaken,               // conn_stop took the connection from its monitor
   StopEngineEnded,         // conn_stop ended the engine

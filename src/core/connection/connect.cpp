@@ -72,11 +72,10 @@ Result<void> build_and_write_config(const AppState& state, const std::vector<Nod
   return write_engine_config(state, to_pretty_json(*document));
 }
 
-Result<SpawnedProcess> start_engine(const AppState& state,
-                                    const std::filesystem::path& working_dir) {
+Result<SpawnedProcess> start_engine(AppState& state, const std::filesystem::path& working_dir) {
   const auto sidecar = resolve_sidecar(state.engine);
   if (!sidecar) return std::unexpected(sidecar.error());
-  auto spawned = spawn_process(
+  auto spawned = state.engine_spawner.spawn(
       {.program = *sidecar,
        .args = {"run", "-config", std::filesystem::absolute(engine_config_path(state)).string()},
        .working_dir = working_dir});
@@ -122,16 +121,27 @@ void step(AppState& state, LifecycleStep reached) {
   if (state.step_hook) state.step_hook(reached);
 }
 
-// The stop count a connect starts from.
-std::uint64_t stop_ticket(AppState& state) {
+// The stop counts a connect starts from.
+struct StopTicket {
+  std::uint64_t stops = 0;
+  std::uint64_t user_stops = 0;
+  bool exit_begun = false;
+};
+
+StopTicket stop_ticket(AppState& state) {
   auto conn = state.conn.lock();
-  return state.stop_requests;
+  return {state.stop_requests, state.user_stops, state.exit_begun};
 }
 
-// Whether a conn_stop came since the connect took `ticket`.
-bool stop_requested(AppState& state, std::uint64_t ticket) {
+// Whether a stop came since the connect took `ticket`, or the final exit
+// has begun. Read under the `conn` lock.
+bool stop_seen(const AppState& state, const StopTicket& ticket) {
+  return state.stop_requests != ticket.stops || state.exit_begun;
+}
+
+bool stop_requested(AppState& state, const StopTicket& ticket) {
   auto conn = state.conn.lock();
-  return state.stop_requests != ticket;
+  return stop_seen(state, ticket);
 }
 
 // A stop won over the connect: its engine (if any) is ended, the proxy is
@@ -170,7 +180,11 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
                                 std::string_view node_id,
                                 const std::unique_lock<std::mutex>& /*connect_lock*/) {
   AppState& app = *state;
-  const std::uint64_t ticket = stop_ticket(app);
+  const StopTicket ticket = stop_ticket(app);
+  // Once the final exit has begun nothing may start an engine or switch the
+  // proxy on: a connect that got the lock after it (one that waited for the
+  // lock) does nothing.
+  if (ticket.exit_begun) return stored_status(app);
   Node selected;
   std::vector<Node> chain;
   {
@@ -247,11 +261,14 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
   step(app, LifecycleStep::PortsReady);
   if (stop_requested(app, ticket)) return give_up_for_stop(app, &*engine);
 
-  // The proxy points at the port this engine was started with.
-  if (auto enabled = switch_system_proxy_on(app, settings.http_port); !enabled) {
+  // The proxy points at the port this engine was started with, unless a
+  // stop came meanwhile (asked once more under the proxy's lock, so that a
+  // restore of the stop's is never followed by this switch-on).
+  const auto wanted = [&] { return !stop_requested(app, ticket); };
+  if (auto enabled = switch_system_proxy_on(app, settings.http_port, wanted); !enabled) {
     push_log(*app.log_ring, format_text(texts::kSysproxyLog, format_text(texts::kEnableProxyFailed,
                                                                          enabled.error().message)));
-  } else if (sysproxy_is_enabled(*app.system_proxy)) {
+  } else if (wanted() && sysproxy_is_enabled(*app.system_proxy)) {
     push_log(*app.log_ring, format_text(texts::kSysproxyOn, settings.http_port));
   }
   step(app, LifecycleStep::ProxySwitchedOn);
@@ -269,7 +286,7 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
   bool stopped = false;
   {
     auto conn = app.conn.lock();
-    stopped = app.stop_requests != ticket;
+    stopped = stop_seen(app, ticket);
     if (!stopped) {
       *conn = status;
       generation = ++app.conn_generation;
@@ -278,11 +295,23 @@ Result<ConnStatus> connect_node(const std::shared_ptr<AppState>& state, Runtime&
     }
   }
   if (stopped) return give_up_for_stop(app, &*engine);
+  step(app, LifecycleStep::RunningStored);
   (void)write_last_connection(app.data_dir, LastConnection{selected.id});
+  // A conn_stop that came since the check above may have deleted the file
+  // before it was written: the user stopped this node, so the next start
+  // must not connect it. (A stop after this check deletes it itself.)
+  bool stopped_meanwhile = false;
+  {
+    auto conn = app.conn.lock();
+    stopped_meanwhile = app.user_stops != ticket.user_stops;
+  }
+  if (stopped_meanwhile) remove_last_connection(app.data_dir);
   step(app, LifecycleStep::Connected);
 
+  // A thread of its own: queued behind other work on a pool, the exit of an
+  // engine could go unnoticed while the proxy points at its dead port.
   auto events = engine->events;
-  runtime.spawn_blocking([state, events, generation] { monitor_xray(state, events, generation); });
+  runtime.spawn_thread([state, events, generation] { monitor_xray(state, events, generation); });
   return status;
 }
 
@@ -338,14 +367,18 @@ void clear_conn_status(AppState& state) {
 
 namespace {
 
+enum class StopKind { User, FinalExit };
+
 // Takes the connection from its monitor first, so that its exit clean-up
 // does not run too (a connect still in progress sees the count and gives
 // up), then ends the engine and gives the proxy back.
-void end_connection(AppState& state) {
+void end_connection(AppState& state, StopKind kind) {
   {
     auto conn = state.conn.lock();
     ++state.stop_requests;
     ++state.conn_generation;
+    if (kind == StopKind::User) ++state.user_stops;
+    if (kind == StopKind::FinalExit) state.exit_begun = true;
   }
   step(state, LifecycleStep::StopTaken);
   {
@@ -359,10 +392,10 @@ void end_connection(AppState& state) {
 
 }  // namespace
 
-void release_connection_for_exit(AppState& state) { end_connection(state); }
+void release_connection_for_exit(AppState& state) { end_connection(state, StopKind::FinalExit); }
 
 ConnStatus conn_stop(AppState& state) {
-  end_connection(state);
+  end_connection(state, StopKind::User);
   clear_conn_status(state);
   remove_last_connection(state.data_dir);
   return stored_status(state);

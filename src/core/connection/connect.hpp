@@ -11,10 +11,20 @@
 // ends the engine, so exactly one clean-up runs per connection.
 //
 // A stop wins over a connect in progress: the connect notes the stop count
-// when it begins and checks it after each wait and once more, under the
-// `conn` lock, before it stores Running; a stop seen there makes the connect
+// when it begins and checks it after each wait, under the proxy's lock
+// before it switches the proxy on, and once more, under the `conn` lock,
+// before it stores Running; a stop seen there makes the connect
 // end its own engine, give the proxy back and answer the status the stop
-// left (Idle). The main thread never waits for a connect.
+// left (Idle). A conn_stop that comes after that last check and before
+// last-connection.json is written is seen once more after the write, which
+// then deletes the file again. The final exit is a stop that also closes
+// the door: a connect that begins after it (one that waited for the connect
+// lock) starts nothing and answers the stored status. The main thread never
+// waits for a connect.
+//
+// Engines are started through `AppState::engine_spawner`, so the kernel ends
+// them when the program dies. Each connection's monitor runs on a thread of
+// its own (Runtime::spawn_thread), never queued behind other work.
 //
 // The blocking functions run on the runtime's blocking pool (never on the
 // main thread or the runtime's workers): they wait for the connect lock and
@@ -77,10 +87,11 @@ void clear_conn_status(AppState& state);
 ConnStatus conn_stop(AppState& state);
 
 // The final exit of the program: takes the connection from its monitor and
-// from a connect in progress (which then ends its own engine), ends the
-// engine and writes the user's proxy values back, in every case. Keeps
-// last-connection.json, so the next start reconnects. Never waits for a
-// connect; safe on the main thread.
+// from a connect in progress (which then ends its own engine), marks the
+// exit as begun (no connect begins after it), ends the engine and writes
+// the user's proxy values back, in every case. Keeps last-connection.json,
+// so the next start reconnects. Never waits for a connect; safe on the main
+// thread.
 void release_connection_for_exit(AppState& state);
 
 // The core of the `conn_status` command: while Running, the uptime is

@@ -138,8 +138,10 @@ void step(AppState& state, LifecycleStep reached) {
 
 }  // namespace
 
-Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port) {
+Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port,
+                                    const std::function<bool()>& still_wanted) {
   auto serialised = state.proxy_backup.lock();
+  if (still_wanted && !still_wanted()) return {};
   if (state.system_proxy == nullptr) return fail("no proxy store");
   SystemProxyStore& store = *state.system_proxy;
   if (!proxy_snapshot_persisted(state.data_dir)) {

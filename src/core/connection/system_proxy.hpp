@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,13 @@ bool sysproxy_is_enabled(SystemProxyStore& store);
 // the call before anything is written to the proxy. The error is the
 // store's or the file system's text (the caller wraps it in
 // texts::kEnableProxyFailed). Holds the `proxy_backup` lock throughout, so it
-// never interleaves with a restore. Used by the connect and `sysproxy_set`.
-Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port);
+// never interleaves with a restore. `still_wanted`, when given, is asked
+// first under that lock: false makes the call read and write nothing and
+// answer ok, so that a stop's (or the final exit's) restore is never
+// followed by a switch-on of a connect it stopped. Used by the connect and
+// `sysproxy_set`.
+Result<void> switch_system_proxy_on(AppState& state, std::uint16_t http_port,
+                                    const std::function<bool()>& still_wanted = {});
 
 // The user's values now. An unreachable store gives {absent, absent, off};
 // a text value of another type than the three text types is absent.

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/process/child_spawner.hpp"
+#include "platform/process/detail/death_signal_spawn.hpp"
 #include "platform/process/detail/posix_spawn.hpp"
 #include "util/os_error.hpp"
 
@@ -215,7 +219,12 @@ bool ChildProcess::wait_for(std::chrono::milliseconds limit) const {
   return shared_->changed.wait_for(lock, limit, [&] { return shared_->reaped; });
 }
 
-Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
+namespace {
+
+// Starts a child through `launch` (given the request and the write ends of
+// the two output pipes) and hands its output to a reader thread of its own.
+template <typename Launch>
+Result<SpawnedProcess> start_child(const SpawnRequest& request, Launch launch) {
   Pipe out;
   Pipe err;
   int fds[2];
@@ -226,8 +235,7 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
   err.read_end = fds[0];
   err.write_end = fds[1];
 
-  auto spawned = detail::posix_spawn_program(
-      request, {.stdout_fd = out.write_end, .stderr_fd = err.write_end});
+  auto spawned = launch(request, out.write_end, err.write_end);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = *spawned;
 
@@ -254,6 +262,72 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
   err.read_end = -1;
   return SpawnedProcess{std::make_shared<ChildProcess>(shared),
                         std::make_shared<ProcessEvents>(shared)};
+}
+
+}  // namespace
+
+Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
+  return start_child(request, [](const SpawnRequest& what, int out, int err) {
+    return detail::posix_spawn_program(what, {.stdout_fd = out, .stderr_fd = err});
+  });
+}
+
+// One job at a time, run on the spawner's thread, which keeps every signal
+// blocked (so no handler of ours ever runs on it, nor in a child while it
+// shares our memory).
+struct ChildSpawner::Thread {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> jobs;
+  bool ending = false;
+  std::thread thread;
+
+  void run() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return ending || !jobs.empty(); });
+      if (jobs.empty()) return;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+};
+
+ChildSpawner::ChildSpawner() : thread_(std::make_unique<Thread>()) {}
+
+ChildSpawner::~ChildSpawner() {
+  {
+    std::lock_guard lock(thread_->mutex);
+    thread_->ending = true;
+    thread_->changed.notify_all();
+  }
+  if (thread_->thread.joinable()) thread_->thread.join();
+}
+
+Result<SpawnedProcess> ChildSpawner::spawn(const SpawnRequest& request) {
+  std::promise<Result<SpawnedProcess>> started;
+  auto answer = started.get_future();
+  {
+    std::lock_guard lock(thread_->mutex);
+    if (!thread_->thread.joinable()) thread_->thread = std::thread([this] { thread_->run(); });
+    thread_->jobs.push_back([&] {
+      try {
+        started.set_value(start_child(request, [](const SpawnRequest& what, int out, int err) {
+          return detail::spawn_with_death_signal(what, out, err, SIGKILL);
+        }));
+      } catch (...) {
+        started.set_exception(std::current_exception());
+      }
+    });
+    thread_->changed.notify_all();
+  }
+  return answer.get();
 }
 
 }  // namespace vantrel

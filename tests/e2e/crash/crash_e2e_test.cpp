@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/connection/ports.hpp"
@@ -154,6 +158,52 @@ TEST_P(CrashE2e, KillAtEveryPointOfAConnectionThenRestartGivesTheOriginalBack) {
     EXPECT_TRUE(port_free(socks_) && port_free(http_)) << told(killed) << told(next);
   }
 }
+
+// Whether `pid` is still an engine of the run with data folder `data` (a
+// zombie or a pid taken by another process is not).
+bool engine_alive(pid_t pid, const std::filesystem::path& data) {
+  std::string command_line;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    command_line.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return false;  // it ended while being read (ESRCH)
+  }
+  return command_line.find((data / "runtime" / "xray-config.json").string()) != std::string::npos;
+}
+
+// The kernel ends the engine with the program: killed while connected, the
+// program leaves no engine behind, and the next start still recovers the
+// user's proxy.
+using CrashEngine = CrashE2e;
+
+TEST_P(CrashEngine, ASigkillWhileConnectedLeavesNoEngineBehind) {
+  ASSERT_EQ(probe({"set", GetParam().setting}).exit_code, 0);
+  const std::string original = dump();
+  test::TempDir data;
+  const ProbeRun killed = probe(connection_args(data.path(), "running"));
+  ASSERT_EQ(killed.exit_code, std::nullopt) << told(killed);
+  const auto at = killed.output.find("engine ");
+  ASSERT_NE(at, std::string::npos) << told(killed);
+  const pid_t engine = std::stoi(killed.output.substr(at + 7));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine_alive(engine, data.path()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(engine_alive(engine, data.path())) << "the engine outlived the program";
+
+  const ProbeRun next = probe({"start", "--data", data.path().string(), "--socks",
+                               std::to_string(socks_), "--http", std::to_string(http_)});
+  ASSERT_EQ(next.exit_code, 0) << told(next);
+  EXPECT_EQ(dump(), original) << told(killed) << told(next);
+  EXPECT_TRUE(port_free(socks_) && port_free(http_));
+}
+
+INSTANTIATE_TEST_SUITE_P(UserSetting, CrashEngine, ::testing::Values(CrashRow{.setting = "manual"}),
+                         [](const ::testing::TestParamInfo<CrashRow>& row) {
+                           return std::string(row.param.setting);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(UserSettings, CrashE2e,
                          ::testing::Values(CrashRow{.setting = "manual"},

@@ -54,6 +54,7 @@ const char* step_name(LifecycleStep step) {
     case LifecycleStep::ProxySnapshotPersisted: return "ProxySnapshotPersisted";
     case LifecycleStep::ProxyFlagWritten: return "ProxyFlagWritten";
     case LifecycleStep::ProxySwitchedOn: return "ProxySwitchedOn";
+    case LifecycleStep::RunningStored: return "RunningStored";
     case LifecycleStep::Connected: return "Connected";
     case LifecycleStep::StopTaken: return "StopTaken";
     case LifecycleStep::StopEngineEnded: return "StopEngineEnded";
@@ -175,6 +176,9 @@ int run(const Options& options) {
   if (!status || status->state != ConnState::Running) {
     std::cerr << "connect failed: " << (status ? "not running" : status.error().message) << "\n";
     return 1;
+  }
+  if (const auto engine = *state->xray_child->lock()) {
+    std::cout << "engine " << engine->pid() << std::endl;
   }
   points.pass("running");
   conn_stop(*state);

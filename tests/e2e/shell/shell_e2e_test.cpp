@@ -662,6 +662,31 @@ TEST_F(ShellProgram, TheEndSignalTakesTheSameWayOutEvenWhenSentTwice) {
   EXPECT_FALSE(engine_running());
 }
 
+// Killed outright while connected, so that none of its own code runs: the
+// kernel ends its engine with it, and the next start gives the proxy back.
+TEST_F(ShellProgram, ASigkillWhileConnectedLeavesNoEngineAndTheNextStartGivesTheProxyBack) {
+  prepare_auto_connect();
+  program_ = start();
+  wait_for_tray();
+  wait_until_connected();
+
+  ::kill(program_.child->pid(), SIGKILL);
+  EXPECT_EQ(exit_code(program_), -1) << "ended by the signal";
+  EXPECT_TRUE(eventually([&] { return !engine_running(); }, 20s))
+      << "the engine outlived the program";
+
+  // Without the record the next start does not connect again: what it
+  // leaves is its crash recovery's work alone.
+  std::filesystem::remove(data_dir() / "last-connection.json");
+  program_ = start();
+  TrayItem tray = wait_for_tray();
+  expect_user_proxy();
+  ASSERT_TRUE(quit_from_tray(tray));
+  EXPECT_EQ(exit_code(program_), 0) << stderr_;
+  expect_user_proxy();
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "sysproxy-owned.flag"));
+}
+
 TEST_F(ShellProgram, TheSelftestRunsBesideARunningInstanceAndLeavesItAlone) {
   program_ = start();
   TrayItem tray = wait_for_tray();

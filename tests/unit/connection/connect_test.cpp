@@ -522,5 +522,184 @@ TEST_F(Connect, DataFolderIsCreatedPrivateAndAnExistingOneKeepsItsMode) {
   ::umask(saved_umask);
 }
 
+// The engine's monitor has a thread of its own: with every thread of the
+// blocking pool held (slow lookups, say), an engine that dies is still
+// noticed and the user's proxy comes back.
+TEST_F(Connect, EngineExitIsNoticedWhileTheBlockingPoolIsFull) {
+  set_engine_mode("listen");
+  proxy_->put(Name::Server, string_value("user:3128"));
+  *state_->proxy_backup.lock() = take_proxy_snapshot(*proxy_);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } let_go{release};  // on every way out of the test, so the pool can be joined
+  std::atomic<std::size_t> holding{0};
+  const std::size_t threads = Runtime::Options{}.blocking_threads;
+  for (std::size_t i = 0; i < threads; ++i) {
+    runtime_->post_blocking([released, &holding] {
+      ++holding;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return holding.load() == threads; }));
+
+  ASSERT_TRUE(conn_start(state_, *runtime_, "node-a"));
+  ASSERT_TRUE((*state_->xray_child->lock())->kill());
+  EXPECT_TRUE(eventually([&] { return logged(texts::kXrayExitRestored); }));
+  EXPECT_EQ(state_->conn.snapshot().state, ConnState::Idle);
+  EXPECT_EQ(proxy_->get(Name::Server), string_value("user:3128"));
+  EXPECT_FALSE(proxy_flag_present(data_dir_));
+}
+
+// A connect that waits for the connect lock (a click on connect while the
+// start-up auto-connect still starts) when the final exit begins must not
+// connect once it gets the lock: the exit would end the process with the
+// proxy on and the engine left over.
+TEST_F(Connect, AConnectWaitingForTheLockWhenTheFinalExitBeginsDoesNothing) {
+  set_engine_mode("listen");
+  proxy_->put(Name::Enable, dword_value(1));
+  proxy_->put(Name::Server, string_value("10.1.2.3:3128"));
+  const ProxyBackup users = take_proxy_snapshot(*proxy_);
+  *state_->proxy_backup.lock() = users;
+
+  std::future<Result<ConnStatus>> waiting;
+  std::atomic<bool> exit_taken{false};
+  std::atomic<bool> waiter_at_lock{false};
+  std::thread exit;
+  state_->step_hook = [&](LifecycleStep reached) {
+    if (reached == LifecycleStep::StopTaken) exit_taken = true;
+    if (reached != LifecycleStep::EngineStarted || waiting.valid()) return;
+    // The first connect holds the lock here; a second one queues behind it ...
+    waiting = std::async(std::launch::async, [&] {
+      waiter_at_lock = true;
+      return conn_start(state_, *runtime_, "node-b");
+    });
+    EXPECT_TRUE(eventually([&] { return waiter_at_lock.load(); }));
+    std::this_thread::sleep_for(50ms);  // let it block on the lock (either order must hold)
+    // ... and the final exit begins: it releases the connection, then takes
+    // the connect lock, and the process would end while holding it.
+    exit = std::thread([&] {
+      release_connection_for_exit(*state_);
+      std::unique_lock held(state_->connect_mutex);
+      // What the process would leave if it ended here.
+      EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+      EXPECT_EQ(state_->conn_active.load(), 0u);
+      EXPECT_EQ(take_proxy_snapshot(*proxy_), users);
+    });
+    EXPECT_TRUE(eventually([&] { return exit_taken.load(); }));
+  };
+  const auto first = conn_start(state_, *runtime_, "node-a");
+  ASSERT_TRUE(waiting.valid());
+  exit.join();
+  const auto second = waiting.get();
+  state_->step_hook = nullptr;
+
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->state, ConnState::Idle);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_NE(second->state, ConnState::Running);
+  EXPECT_EQ(engine_starts(), 1) << "the waiting connect started an engine";
+  EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+  EXPECT_EQ(state_->conn_active.load(), 0u);
+  EXPECT_EQ(take_proxy_snapshot(*proxy_), users);
+  EXPECT_FALSE(proxy_flag_present(data_dir_));
+  EXPECT_TRUE(eventually([&] { return port_free(settings().socks_port); }));
+}
+
+// Counts the writes that point the proxy at `ours`.
+class OursCountingStore : public ForwardingProxyStore {
+ public:
+  OursCountingStore(std::shared_ptr<SystemProxyStore> inner, std::string ours)
+      : ForwardingProxyStore(std::move(inner)), ours_(std::move(ours)) {}
+  Result<void> write(ProxyValueName name, const ProxyValue& value) override {
+    if (name == Name::Server && value == string_value(ours_)) ++count;
+    return ForwardingProxyStore::write(name, value);
+  }
+  std::atomic<int> count{0};
+
+ private:
+  std::string ours_;
+};
+
+// The final exit begins while the connect waits for the proxy's lock to
+// switch on (after its last check before that): it must not switch on once
+// it gets the lock, after the exit's restore.
+TEST_F(Connect, AConnectThatWaitsToSwitchOnWhenTheFinalExitBeginsSwitchesNothing) {
+  set_engine_mode("listen");
+  proxy_->put(Name::Enable, dword_value(1));
+  proxy_->put(Name::Server, string_value("10.1.2.3:3128"));
+  const ProxyBackup users = take_proxy_snapshot(*proxy_);
+  *state_->proxy_backup.lock() = users;
+  auto counting = std::make_shared<OursCountingStore>(
+      proxy_, format_text("127.0.0.1:{}", settings().http_port));
+  state_->system_proxy = counting;
+
+  std::atomic<bool> exit_taken{false};
+  std::thread holder;
+  std::thread exit;
+  state_->step_hook = [&](LifecycleStep reached) {
+    if (reached == LifecycleStep::StopTaken) exit_taken = true;
+    if (reached != LifecycleStep::PortsReady || holder.joinable()) return;
+    // Another thread holds the proxy's lock as the connect comes to it ...
+    std::atomic<bool> held{false};
+    holder = std::thread([&] {
+      auto serialised = state_->proxy_backup.lock();
+      held = true;
+      std::this_thread::sleep_for(100ms);  // the connect queues on the lock (either order must hold)
+      // ... the final exit begins meanwhile (its restore queues too) ...
+      exit = std::thread([&] { release_connection_for_exit(*state_); });
+      EXPECT_TRUE(eventually([&] { return exit_taken.load(); }));
+    });  // ... and the lock is let go.
+    EXPECT_TRUE(eventually([&] { return held.load(); }));
+  };
+  const auto status = conn_start(state_, *runtime_, "node-a");
+  holder.join();
+  exit.join();
+  state_->step_hook = nullptr;
+
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(status->state, ConnState::Idle);
+  EXPECT_EQ(counting->count.load(), 0) << "switched on after the exit began";
+  EXPECT_EQ(take_proxy_snapshot(*proxy_), users);
+  EXPECT_FALSE(proxy_flag_present(data_dir_));
+  EXPECT_FALSE(proxy_snapshot_persisted(data_dir_));
+  EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+}
+
+// A stop that lands after the connect stored Running and before it wrote
+// last-connection.json: the user stopped the node, so the next start must
+// not connect it. The final exit at the same point keeps the record.
+TEST_F(Connect, AStopRightBeforeTheRecordIsWrittenLeavesNoRecord) {
+  struct Case {
+    std::string_view what;
+    std::function<void(AppState&)> stop;
+    bool record_stays;
+  };
+  const Case cases[] = {
+      {.what = "conn_stop", .stop = [](AppState& s) { conn_stop(s); }, .record_stays = false},
+      {.what = "the final exit",
+       .stop = [](AppState& s) { release_connection_for_exit(s); },
+       .record_stays = true},
+  };
+  set_engine_mode("listen");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    remove_last_connection(data_dir_);
+    state_->exit_begun = false;
+    state_->step_hook = [&](LifecycleStep reached) {
+      if (reached == LifecycleStep::RunningStored) row.stop(*state_);
+    };
+    const auto status = conn_start(state_, *runtime_, "node-a");
+    state_->step_hook = nullptr;
+    ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_EQ(load_last_connection(data_dir_).has_value(), row.record_stays);
+    EXPECT_EQ(*state_->xray_child->lock(), nullptr);
+    conn_stop(*state_);
+  }
+  state_->exit_begun = false;
+}
+
 }  // namespace
 }  // namespace vantrel

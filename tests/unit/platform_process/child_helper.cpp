@@ -5,6 +5,7 @@
 //                  "tail" without a line end, exits with CODE
 //   flood BYTES    writes BYTES bytes of lines to stdout, then exits 0
 //   sleep          sleeps until it is killed
+//   signals        prints its blocked and ignored signal sets (hex), one line
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +42,22 @@ int main(int argc, char** argv) {
     const long total = std::atol(argv[2]);
     const std::string line(99, 'x');
     for (long written = 0; written < total; written += 100) std::printf("%s\n", line.c_str());
+    return 0;
+  }
+  if (mode == "signals") {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 1;
+    char line[256];
+    std::string blocked = "?";
+    std::string ignored = "?";
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.starts_with("SigBlk:\t")) blocked = text.substr(8);
+      if (text.starts_with("SigIgn:\t")) ignored = text.substr(8);
+    }
+    std::fclose(status);
+    std::printf("blocked %s ignored %s\n", blocked.c_str(), ignored.c_str());
     return 0;
   }
   if (mode == "sleep") {

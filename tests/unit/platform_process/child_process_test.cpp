@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "platform/process/child_spawner.hpp"
 
 namespace vantrel {
 namespace {
@@ -119,6 +123,95 @@ TEST(ChildProcess, StartFailuresAreErrors) {
     ASSERT_FALSE(spawned.has_value());
     EXPECT_NE(spawned.error().message.find("(os error"), std::string::npos);
   }
+}
+
+// The engine's way to start: the same child as spawn_process gives, with
+// the same descriptors, folder, output and exit code.
+TEST(ChildSpawner, StartsTheChildAsSpawnProcessDoes) {
+  ChildSpawner spawner;
+  const auto folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
+  struct Case {
+    std::string_view what;
+    SpawnRequest request;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {.what = "descriptors", .request = {.program = kHelper, .args = {"fds"}}, .first_line = "0 1 2"},
+      {.what = "folder",
+       .request = {.program = kHelper, .args = {"cwd"}, .working_dir = folder},
+       .first_line = folder.string()},
+      {.what = "output", .request = {.program = kHelper, .args = {"talk", "7"}}, .first_line = "out-1"},
+  };
+  // A descriptor this process opened without O_CLOEXEC must not leak.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.what));
+    auto spawned = spawner.spawn(row.request);
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+    const auto events = collect(*spawned->events);
+    std::string first = "<none>";
+    for (const auto& event : events) {
+      if (event.kind == ProcessEvent::Kind::Stdout) {
+        first = event.text;
+        break;
+      }
+    }
+    EXPECT_EQ(first, row.first_line);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, ProcessEvent::Kind::Terminated);
+    EXPECT_EQ(events.back().exit_code, row.what == "output" ? 7 : 0);
+  }
+  ::close(leaky);
+}
+
+// Its thread blocks every signal and this process ignores one: the child
+// still starts with nothing blocked or ignored.
+TEST(ChildSpawner, TheChildStartsWithDefaultSignals) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR1, &ignore, &previous);
+  ChildSpawner spawner;
+  auto spawned = spawner.spawn({.program = kHelper, .args = {"signals"}});
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+  EXPECT_EQ(first_stdout_line(*spawned->events), "blocked 0000000000000000 ignored 0000000000000000");
+}
+
+TEST(ChildSpawner, StartFailuresAreErrors) {
+  ChildSpawner spawner;
+  const SpawnRequest requests[] = {
+      {.program = "/nonexistent/xray-core"},
+      {.program = kHelper, .args = {"cwd"}, .working_dir = "/nonexistent/dir"},
+      {.program = "/etc/hostname"},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.program.string() + " in " + request.working_dir.string());
+    const auto spawned = spawner.spawn(request);
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_NE(spawned.error().message.find("(os error"), std::string::npos);
+  }
+}
+
+// The kernel ends the child when the thread that started it ends: that is
+// the spawner's own, not the caller's, so a caller's short-lived thread
+// takes nothing with it, and the spawner's end ends the child (as the
+// program's end does, however it ends).
+TEST(ChildSpawner, TheChildEndsWithTheSpawnerNotWithTheCallingThread) {
+  auto spawner = std::make_unique<ChildSpawner>();
+  Result<SpawnedProcess> spawned = fail("not started");
+  std::thread caller([&] { spawned = spawner->spawn({.program = kHelper, .args = {"sleep"}}); });
+  caller.join();
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+  EXPECT_FALSE(spawned->child->wait_for(1s)) << "ended with the thread that asked for it";
+
+  spawner.reset();
+  EXPECT_TRUE(spawned->child->wait_for(30s)) << "outlived the spawner";
+  const auto events = collect(*spawned->events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, ProcessEvent::Kind::Terminated);
+  EXPECT_EQ(events.back().exit_code, std::nullopt) << "ended by a signal";
 }
 
 }  // namespace
