@@ -19,7 +19,7 @@ function running(node) {
 
 // One row of every protocol and transport, long names beside badges.
 function labelNodes() {
-  const exit = makeNode({ name: '东京 JP', protocol: 'trojan', network: 'grpc', address: 'jp.example.net' });
+  const exit = makeNode({ name: '香港 HK-01', protocol: 'trojan', network: 'grpc', address: 'hk1.example.net' });
   return [
     makeNode({ name: LONG_SUB, protocol: 'shadowsocks', network: 'ws', sub_id: 's1', address: 'hk-iepl-01.example.com', tls: false }),
     makeNode({ name: `${LONG_SUB} B`, protocol: 'vmess', network: 'ws', sub_id: 's1', address: 'hk-iepl-02.example.com' }),
@@ -27,6 +27,8 @@ function labelNodes() {
     exit,
     makeNode({ name: 'VLESS Reality 节点', protocol: 'vless', network: 'tcp', reality: true, address: 'de.example.org' }),
     makeNode({ name: 'A', protocol: 'vless', network: 'ws', sub_id: 's1', address: '198.51.100.9' }),
+    // Enough rows that the list scrolls: its scroll bar takes from the table.
+    ...Array.from({ length: 12 }, (_, i) => makeNode({ name: `备用 ${i}`, address: `10.3.0.${i}` })),
   ];
 }
 
@@ -58,6 +60,7 @@ function readRows(page) {
         nameView: box(tr.querySelector('.name-view')),
         badges: [...tr.querySelectorAll('.badges .badge')].filter(shown).map((b) => ({
           text: b.textContent,
+          via: b.classList.contains('badge-via'),
           whole: b.scrollWidth <= b.clientWidth,
           ...box(b),
         })),
@@ -78,10 +81,13 @@ for (const width of WIDTHS) {
       assert.equal(m.length, nodes.length);
       for (const r of m) {
         assert.ok(Math.abs(r.height - 37) <= 0.5, `${r.name}: row ${r.height} px`);
-        // Every badge whole, inside the cell, after the name and apart from it.
+        // Every badge whole, inside the cell, after the name and apart from
+        // it. Only the upstream badge may be cut, once the name is down to
+        // its first few characters, and not from 900 px on.
         let left = r.nameBox.right;
         for (const b of r.badges) {
-          assert.equal(b.whole, true, `${r.name}: badge ${b.text} cut`);
+          if (b.via && width < 900 && !b.whole) assert.ok(r.nameBox.width <= 50, `${r.name}: upstream badge cut beside a name of ${r.nameBox.width} px`);
+          else assert.equal(b.whole, true, `${r.name}: badge ${b.text} cut`);
           assert.ok(b.left >= left - 0.5, `${r.name}: badge ${b.text} over what comes before it`);
           assert.ok(b.right <= r.inner.right + 0.5, `${r.name}: badge ${b.text} past the cell (${b.right} > ${r.inner.right})`);
           left = b.right;
@@ -102,9 +108,11 @@ for (const width of WIDTHS) {
       }
       const byName = Object.fromEntries(m.map((r) => [r.name, r]));
       assert.deepEqual(byName[LONG_SUB].badges.map((b) => b.text), ['当前', '订阅']);
-      assert.deepEqual(byName['链式出口'].badges.map((b) => b.text), ['订阅', '经 东京 JP']);
+      assert.deepEqual(byName['链式出口'].badges.map((b) => b.text), ['订阅', '经 香港 HK-01']);
       if (width >= 900) assert.equal(byName['链式出口'].nameWhole, true, '链式出口 whole');
-      // A subscription name beside its badge keeps more than a few characters.
+      // Names keep their first characters beside any badges; a subscription
+      // name beside its one badge keeps more than a few.
+      for (const r of m) assert.ok(r.nameWhole || r.nameBox.width >= 40, `${r.name}: name ${r.nameBox.width} px`);
       assert.ok(byName[`${LONG_SUB} B`].nameBox.width >= 100, `subscription name ${byName[`${LONG_SUB} B`].nameBox.width} px`);
       await shot(page, `labels-rows-${width}`);
     } finally {
