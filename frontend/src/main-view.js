@@ -169,6 +169,14 @@ export function mountMain(root) {
   directItem.addEventListener('click', () => exitIpRefresh(true));
   proxiedItem.addEventListener('click', () => exitIpRefresh(true));
   const ipError = h('span', { class: 'ip-error' });
+  // An address cut to fit the window has its full text as its own tooltip;
+  // a whole one leaves the item's tooltip in charge.
+  const titleIfCut = (el) => setTitle(el, el.scrollWidth > el.clientWidth ? el.textContent : '');
+  const cutWatch = new ResizeObserver((entries) => {
+    for (const entry of entries) titleIfCut(entry.target);
+  });
+  cutWatch.observe(directIp);
+  cutWatch.observe(proxiedIp);
   const footerEl = h(
     'footer',
     { class: 'app-footer' },
@@ -227,22 +235,29 @@ export function mountMain(root) {
 
     const ip = s.exitIp;
     setTitle(directItem, `直连落地 IP${ip.directLabel ? `：${ip.directLabel}` : ''}（点击刷新）`);
-    setText(directIp, ip.direct || (ip.busy ? '获取中…' : '—'));
+    const directText = ip.direct || (ip.busy ? '获取中…' : '—');
+    const proxiedText = connected ? ip.proxied || (ip.busy ? '获取中…' : '—') : '—';
+    const ipTextsChanged = directIp._text !== directText || proxiedIp._text !== proxiedText;
+    setText(directIp, directText);
     setText(directLabel, ip.directLabel);
     setShown(directLabel, ip.directLabel !== '');
     if (connected) {
       setTitle(proxiedItem, `代理落地 IP${ip.proxiedLabel ? `：${ip.proxiedLabel}` : ''}（点击刷新）`);
-      setText(proxiedIp, ip.proxied || (ip.busy ? '获取中…' : '—'));
       setClass(proxiedIp, 'ip-text ip-proxied');
     } else {
       setTitle(proxiedItem, '未连接代理');
-      setText(proxiedIp, '—');
       setClass(proxiedIp, 'ip-text ip-off');
     }
+    setText(proxiedIp, proxiedText);
     setText(proxiedLabel, ip.proxiedLabel);
     setShown(proxiedLabel, connected && ip.proxiedLabel !== '');
     setText(ipError, ip.error);
     setShown(ipError, ip.error !== '');
+    // Read once the footer holds all of its new texts.
+    if (ipTextsChanged) {
+      titleIfCut(directIp);
+      titleIfCut(proxiedIp);
+    }
 
     chain.update();
     subs.update();

@@ -66,7 +66,9 @@ export function createNodeTable(actions) {
       '改名',
     );
     r.badges = h('span', { class: 'badges' });
-    r.nameView = h('div', { class: 'name-view' }, r.nameText, r.renameBtn, r.badges);
+    // The rename button lies over the end of the name (the style sheet
+    // places it), so that it takes no room from the name or the badges.
+    r.nameView = h('div', { class: 'name-view' }, h('span', { class: 'name-box' }, r.nameText, r.renameBtn), r.badges);
     r.nameCell = h('td', { title: EDIT_TIP }, r.nameView);
     r.addrText = h('span', { class: 'addr' });
     r.addrCell = h('td', { title: EDIT_TIP }, h('div', { class: 'addr-view' }, r.addrText));
