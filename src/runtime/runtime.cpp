@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -7,15 +8,18 @@
 namespace vantrel {
 
 struct Runtime::Pools {
-  Pools(std::size_t workers, std::size_t blocking_threads)
-      : worker_pool(workers), blocking_pool(blocking_threads) {}
+  explicit Pools(const Options& options)
+      : worker_pool(options.workers),
+        blocking_pool(options.blocking_threads),
+        probe_pool(std::max<std::size_t>(options.probe_threads, 1)) {}
   asio::thread_pool worker_pool;
   asio::thread_pool blocking_pool;
+  asio::thread_pool probe_pool;
 };
 
 Runtime::Runtime(std::shared_ptr<Clock> clock, Options options)
     : clock_(std::move(clock)),
-      pools_(std::make_unique<Pools>(options.workers, options.blocking_threads)) {}
+      pools_(std::make_unique<Pools>(options)) {}
 
 Runtime::~Runtime() { join(); }
 
@@ -36,7 +40,12 @@ void Runtime::post_blocking(std::function<void()> work) {
   asio::post(pools_->blocking_pool, std::move(work));
 }
 
+void Runtime::post_probe(std::function<void()> work) {
+  asio::post(pools_->probe_pool, std::move(work));
+}
+
 void Runtime::join() {
+  pools_->probe_pool.join();
   pools_->worker_pool.join();
   pools_->blocking_pool.join();
 }

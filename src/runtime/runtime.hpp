@@ -1,8 +1,9 @@
 #pragma once
 // The shared asynchronous runtime: a pool of worker threads for tasks and
 // timers, a larger pool for blocking work (port waits, engine monitors,
-// latency measurements), and the clock the tasks use. The application owns
-// one; tests build their own. Destruction waits for queued work to finish.
+// latency measurements), a pool of its own for the requests of the network
+// probes, and the clock the tasks use. The application owns one; tests build
+// their own. Destruction waits for queued work to finish.
 
 #include <chrono>
 #include <cstddef>
@@ -24,6 +25,9 @@ class Runtime {
   struct Options {
     std::size_t workers = 4;
     std::size_t blocking_threads = 16;
+    // The most network-probe jobs (geo lookups, exit-IP probes) under way at
+    // once, program-wide; more wait their turn.
+    std::size_t probe_threads = 8;
   };
 
   explicit Runtime(std::shared_ptr<Clock> clock, Options options);
@@ -53,11 +57,19 @@ class Runtime {
     return future;
   }
 
+  // Runs `work` on the probe pool: the blocking requests to the public IP
+  // services, each of which may take its whole time limit when a service is
+  // slow or silent. They queue there, so they never hold a thread that the
+  // connect, the subscription refresh, the update or the saves need. `work`
+  // must not throw.
+  void post_probe(std::function<void()> work);
+
   // The worker pool's asio execution context, for modules that drive their
   // own asynchronous operations (sockets, timers) on the workers.
   asio::thread_pool& worker_pool();
 
-  // Stops taking work and waits for what is running.
+  // Stops taking work and waits for what is running (the probes first, whose
+  // completions go on to the workers).
   void join();
 
  private:

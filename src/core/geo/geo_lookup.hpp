@@ -2,7 +2,8 @@
 // Where the servers of the nodes stand: `geo_resolve` answers a country, a
 // city, a code and a display label per address, from the process-wide cache
 // (AppState::geo_cache, kept in geo-cache.json) or, for addresses it does not
-// know, from the IP services, a bounded group at a time. Each lookup asks
+// know, from the IP services, a bounded group at a time, on the runtime's
+// probe pool. Each lookup asks
 // through the desktop's proxy first when one is switched on, then directly.
 // Successful lookups join the cache and the file is rewritten; failures leave
 // no trace. Nothing is logged (no address of a proxy, no URL, no answer).
@@ -63,7 +64,7 @@ std::optional<std::string> system_proxy_url(SystemProxyStore& store);
 
 // One address: through the system proxy the field-filter, error-flag and
 // code-only requests, then directly error-flag, code-only and field-filter;
-// the first record wins. Blocking (a blocking-pool thread).
+// the first record wins. Blocking (a thread of the runtime's probe pool).
 std::optional<GeoInfo> geo_lookup(const GeoLookupOptions& options, std::string_view address);
 
 // The whole command. Takes the cache lock only for copies and single
