@@ -194,19 +194,23 @@ std::string indented_list(const std::vector<T>& records,
 
 }  // namespace
 
-Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes) {
-  const fs::path path = data_dir / kNodesFile;
-  // The lock is held through the rename, so two saves never interleave and
-  // the file holds the list as it stood under the lock.
-  auto list = nodes.lock();
-  return write_private_file(path, indented_list(*list, records_detail::write_node));
+Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes,
+                        SaveQueue& saves, const FileWriteHook& before_step) {
+  // The copy, a few milliseconds for 10,000 nodes, is all that is done under
+  // the lock; the text and the disk come after it.
+  return saves.save([&] {
+    return write_private_file(data_dir / kNodesFile,
+                              indented_list(nodes.snapshot(), records_detail::write_node),
+                              {.before_step = before_step});
+  });
 }
 
 Result<void> save_subscriptions(const fs::path& data_dir,
-                                Guarded<std::vector<Sub>>& subscriptions) {
-  const fs::path path = data_dir / kSubscriptionsFile;
-  auto list = subscriptions.lock();
-  return write_private_file(path, indented_list(*list, records_detail::write_sub));
+                                Guarded<std::vector<Sub>>& subscriptions, SaveQueue& saves) {
+  return saves.save([&] {
+    return write_private_file(data_dir / kSubscriptionsFile,
+                              indented_list(subscriptions.snapshot(), records_detail::write_sub));
+  });
 }
 
 Result<void> save_geo_cache(const fs::path& data_dir,

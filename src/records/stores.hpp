@@ -12,6 +12,7 @@
 
 #include "records/geo_info.hpp"
 #include "records/node.hpp"
+#include "records/save_queue.hpp"
 #include "records/settings.hpp"
 #include "records/sub.hpp"
 #include "util/guarded.hpp"
@@ -25,13 +26,16 @@ inline constexpr std::string_view kSubscriptionsFile = "subscriptions.json";
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kGeoCacheFile = "geo-cache.json";
 
-// Writes the node list to nodes.json in `data_dir`; takes the list's lock
-// itself (the caller must not hold it). The error is the OS error text.
+// Writes the node list to nodes.json in `data_dir`, in the order of `saves`
+// (the one queue of that file): the list's lock is taken only for a copy,
+// never across the disk, so the caller must not hold it. The error is the OS
+// error text of a write whose copy holds the caller's change.
 // state/app_state.hpp has the forms that take the lists of an AppState.
-Result<void> save_nodes(const std::filesystem::path& data_dir, Guarded<std::vector<Node>>& nodes);
+Result<void> save_nodes(const std::filesystem::path& data_dir, Guarded<std::vector<Node>>& nodes,
+                        SaveQueue& saves, const FileWriteHook& before_step = {});
 // The same for the subscription list and subscriptions.json.
 Result<void> save_subscriptions(const std::filesystem::path& data_dir,
-                                Guarded<std::vector<Sub>>& subscriptions);
+                                Guarded<std::vector<Sub>>& subscriptions, SaveQueue& saves);
 // Takes no lock: the caller holds the settings lock or runs before AppState exists.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path);
 

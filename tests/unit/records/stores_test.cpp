@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,6 +551,76 @@ TEST_F(StoreFiles, ConcurrentSavesNeverInterleave) {
   }
   for (std::thread& saver : savers) saver.join();
   EXPECT_EQ(load_nodes(data()), state_.nodes->snapshot());
+}
+
+// Holds every write that reaches `step` until opened.
+class WriteGate {
+ public:
+  explicit WriteGate(FileWriteStep step) : step_(step) {}
+  FileWriteHook hook() {
+    return [this](FileWriteStep step) -> Result<void> {
+      if (step != step_) return {};
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+      return {};
+    };
+  }
+  void wait_for_arrival() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const FileWriteStep step_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(StoreFiles, ASaveHoldsTheListLockOnlyForItsCopyAndANewerSaveLandsAfterIt) {
+  Node first = sample_node();
+  first.name = "first";
+  state_.nodes->lock()->push_back(first);
+  WriteGate gate(FileWriteStep::FlushTemporary);
+  Result<void> held_result;
+  std::thread held([&] {
+    held_result = save_nodes(state_.data_dir, *state_.nodes, state_.node_saves, gate.hook());
+  });
+  gate.wait_for_arrival();
+
+  // While that write waits on the disk, the list can be changed and saved.
+  Node second = sample_node();
+  second.name = "second";
+  auto changed = std::async(std::launch::async, [&] {
+    state_.nodes->lock()->push_back(second);
+    return true;
+  });
+  const bool lock_was_free = changed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(lock_was_free) << "the list lock was held across the disk write";
+  std::atomic<bool> newer_done = false;
+  Result<void> newer_result;
+  std::thread newer([&] {
+    newer_result = save_nodes(state_);
+    newer_done = true;
+  });
+  EXPECT_FALSE(newer_done.load()) << "a second write ran beside the first";
+
+  gate.open();
+  held.join();
+  newer.join();
+  changed.wait();
+  EXPECT_TRUE(held_result.has_value());
+  EXPECT_TRUE(newer_result.has_value());
+  // The newer list is the one on disk.
+  EXPECT_EQ(load_nodes(data()), (std::vector<Node>{first, second}));
 }
 
 TEST_F(StoreFiles, NodeIdsOfASubscriptionInListOrder) {
