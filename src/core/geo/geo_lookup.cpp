@@ -175,6 +175,8 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
 }
 
 void write_geo_cache(AppState& state, const FileWriteHook& before_step) {
+  // A file that could not be read at start-up keeps what it holds.
+  if (!state.unreadable_stores.check_save(kGeoCacheFile)) return;
   std::lock_guard file_lock(state.geo_cache_file_mutex);
   (void)save_geo_cache(state.data_dir, state.geo_cache.snapshot(), before_step);
 }

@@ -79,7 +79,8 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
 // Writes the whole cache to geo-cache.json through the durable file writer.
 // Writes are serialised (AppState::geo_cache_file_mutex) and each one takes
 // its snapshot under that lock, so the last write holds every entry. Errors
-// are ignored: the entries stay in memory for the next write.
+// are ignored: the entries stay in memory for the next write. A file that
+// could not be read at start-up (AppState::unreadable_stores) is not written.
 void write_geo_cache(AppState& state, const FileWriteHook& before_step = {});
 
 // The compact JSON array of {address, country, city, code, label}.
