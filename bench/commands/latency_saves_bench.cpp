@@ -47,7 +47,8 @@ struct Stats {
 };
 
 // Main-thread commands answer before invoke returns.
-double timed(commands::Dispatcher& dispatcher, std::string_view command, const std::string& payload) {
+double timed(commands::Dispatcher& dispatcher, std::string_view command,
+             const std::string& payload) {
   bool ok = false;
   const auto start = Steady::now();
   dispatcher.invoke(command, payload, "main", [&](commands::Answer answer) { ok = answer.ok; });
@@ -90,17 +91,15 @@ int main(int argc, char** argv) {
   const auto one_command = [&](std::map<std::string, Stats>& stats) {
     const std::string& id = copy[static_cast<std::size_t>(turn * 7919 % count)].id;
     switch (turn++ % 3) {
-      case 0:
-        stats["node_list"].add(timed(dispatcher, "node_list", "{}"));
-        break;
+      case 0: stats["node_list"].add(timed(dispatcher, "node_list", "{}")); break;
       case 1:
         stats["node_chain_path"].add(
             timed(dispatcher, "node_chain_path", R"({"id":")" + id + R"("})"));
         break;
       default:
-        stats["node_rename"].add(timed(dispatcher, "node_rename",
-                                       R"({"id":")" + id + R"(","name":"renamed )" +
-                                           std::to_string(turn) + R"("})"));
+        stats["node_rename"].add(
+            timed(dispatcher, "node_rename",
+                  R"({"id":")" + id + R"(","name":"renamed )" + std::to_string(turn) + R"("})"));
         break;
     }
   };
@@ -135,18 +134,19 @@ int main(int argc, char** argv) {
   const double elapsed = bench::ms_since(start) / 1000.0;
   while (outstanding.load() > 0) std::this_thread::sleep_for(5ms);
 
-  std::printf("%d nodes (nodes.json %ju bytes), %.1f s of the test of all, %d latency answers"
-              " (%.1f/s)\n",
-              count, static_cast<std::uintmax_t>(std::filesystem::file_size(dir.path() / kNodesFile)),
-              elapsed, answered.load(), answered.load() / elapsed);
-  std::printf("%-16s %8s %8s %8s | %8s %8s %8s %6s\n", "command", "alone", "p99", "max",
-              "during", "p99", "max", "calls");
+  std::printf(
+      "%d nodes (nodes.json %ju bytes), %.1f s of the test of all, %d latency answers"
+      " (%.1f/s)\n",
+      count, static_cast<std::uintmax_t>(std::filesystem::file_size(dir.path() / kNodesFile)),
+      elapsed, answered.load(), answered.load() / elapsed);
+  std::printf("%-16s %8s %8s %8s | %8s %8s %8s %6s\n", "command", "alone", "p99", "max", "during",
+              "p99", "max", "calls");
   bool within = true;
   for (const auto& [name, stats] : during) {
     const Stats& before = alone[name];
-    std::printf("%-16s %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f %6zu\n", name.c_str(),
-                before.at(0.5), before.at(0.99), before.at(1.0), stats.at(0.5), stats.at(0.99),
-                stats.at(1.0), stats.times.size());
+    std::printf("%-16s %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f %6zu\n", name.c_str(), before.at(0.5),
+                before.at(0.99), before.at(1.0), stats.at(0.5), stats.at(0.99), stats.at(1.0),
+                stats.times.size());
     within = within && stats.at(0.99) < 50.0;
   }
   std::printf("(ms; median, p99, maximum)  target: p99 under 50 ms during the test -> %s\n",

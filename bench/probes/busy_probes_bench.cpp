@@ -84,8 +84,7 @@ class Timed {
   }
   double wait() {
     std::unique_lock lock(inner_->mutex);
-    if (!inner_->changed.wait_for(lock, 600s, [&] { return inner_->done; }) ||
-        !inner_->answer.ok) {
+    if (!inner_->changed.wait_for(lock, 600s, [&] { return inner_->done; }) || !inner_->answer.ok) {
       std::fprintf(stderr, "%s: %s\n", command_.c_str(), inner_->answer.body.c_str());
       std::exit(1);
     }

@@ -224,8 +224,8 @@ Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& no
   });
 }
 
-Result<void> save_subscriptions(const fs::path& data_dir,
-                                Guarded<std::vector<Sub>>& subscriptions, SaveQueue& saves) {
+Result<void> save_subscriptions(const fs::path& data_dir, Guarded<std::vector<Sub>>& subscriptions,
+                                SaveQueue& saves) {
   return saves.save([&] {
     return write_private_file(data_dir / kSubscriptionsFile,
                               indented_list(subscriptions.snapshot(), records_detail::write_sub));
@@ -283,8 +283,9 @@ StoreLoad<std::vector<Sub>> load_subscriptions_file(const fs::path& data_dir,
 }
 
 StoreLoad<Settings> load_settings_file(const fs::path& data_dir, const FileReadHook& before_read) {
-  return load_store_file<Settings>(data_dir / kSettingsFile, before_read,
-                                   [](const std::string& text) { return read_settings_json(text); });
+  return load_store_file<Settings>(
+      data_dir / kSettingsFile, before_read,
+      [](const std::string& text) { return read_settings_json(text); });
 }
 
 StoreLoad<std::unordered_map<std::string, GeoInfo>> load_geo_cache_file(

@@ -18,8 +18,7 @@ struct Runtime::Pools {
 };
 
 Runtime::Runtime(std::shared_ptr<Clock> clock, Options options)
-    : clock_(std::move(clock)),
-      pools_(std::make_unique<Pools>(options)) {}
+    : clock_(std::move(clock)), pools_(std::make_unique<Pools>(options)) {}
 
 Runtime::~Runtime() { join(); }
 

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 class BusyProbes : public test::LoopbackEngineTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     LoopbackEngineTest::SetUp();
@@ -65,8 +65,8 @@ TEST_F(BusyProbes, ConnectAndRefreshAnswerWhileEveryLookupIsStuck) {
     for (int call = 0; call < kCalls; ++call) {
       std::string payload = R"({"addresses":[)";
       for (int i = 0; i < 5; ++i) {
-        payload += (i > 0 ? ",\"" : "\"") + std::to_string(call) + "-" + std::to_string(i) +
-                   ".example\"";
+        payload +=
+            (i > 0 ? ",\"" : "\"") + std::to_string(call) + "-" + std::to_string(i) + ".example\"";
       }
       ASSERT_TRUE(dispatcher_.invoke("geo_resolve", payload + "]}", "main", geo.sink()));
     }
@@ -78,8 +78,8 @@ TEST_F(BusyProbes, ConnectAndRefreshAnswerWhileEveryLookupIsStuck) {
 
     test::AnswerCollector others;
     ASSERT_TRUE(dispatcher_.invoke("sub_update", R"({"id":"s"})", "main", others.sink()));
-    ASSERT_TRUE(dispatcher_.invoke("conn_start", R"({"nodeId":"upstream"})", "main",
-                                   others.sink()));
+    ASSERT_TRUE(
+        dispatcher_.invoke("conn_start", R"({"nodeId":"upstream"})", "main", others.sink()));
     const auto answers = others.wait_for(2);
     // Both answered while no lookup had ended: every geo call is still waiting.
     EXPECT_TRUE(geo.answers().empty());

@@ -569,8 +569,8 @@ TEST_F(StoreFiles, AFileThatCannotBeReadLoadsAsTheDefaultAndNamesTheReadError) {
   state_.nodes->lock()->push_back(sample_node());
   ASSERT_TRUE(save_nodes(state_).has_value());
   ASSERT_TRUE(save_subscriptions(state_).has_value());
-  ASSERT_TRUE(save_settings(Settings{.socks_port = 2000, .http_port = 2001},
-                            data() / kSettingsFile).has_value());
+  ASSERT_TRUE(save_settings(Settings{.socks_port = 2000, .http_port = 2001}, data() / kSettingsFile)
+                  .has_value());
   write_file(data() / kGeoCacheFile, R"({"a.example": {"country": "X"}})");
   const Error eio{"Input/output error (os error 5)"};
   struct Case {
@@ -578,22 +578,26 @@ TEST_F(StoreFiles, AFileThatCannotBeReadLoadsAsTheDefaultAndNamesTheReadError) {
     std::function<std::optional<Error>(const FileReadHook&)> load;
   };
   const Case cases[] = {
-      {kNodesFile, [&](const FileReadHook& hook) {
+      {kNodesFile,
+       [&](const FileReadHook& hook) {
          auto loaded = load_nodes_file(data(), hook);
          EXPECT_TRUE(loaded.value.empty());
          return loaded.unreadable;
        }},
-      {kSubscriptionsFile, [&](const FileReadHook& hook) {
+      {kSubscriptionsFile,
+       [&](const FileReadHook& hook) {
          auto loaded = load_subscriptions_file(data(), hook);
          EXPECT_TRUE(loaded.value.empty());
          return loaded.unreadable;
        }},
-      {kSettingsFile, [&](const FileReadHook& hook) {
+      {kSettingsFile,
+       [&](const FileReadHook& hook) {
          auto loaded = load_settings_file(data(), hook);
          EXPECT_EQ(loaded.value, Settings{});
          return loaded.unreadable;
        }},
-      {kGeoCacheFile, [&](const FileReadHook& hook) {
+      {kGeoCacheFile,
+       [&](const FileReadHook& hook) {
          auto loaded = load_geo_cache_file(data(), hook);
          EXPECT_TRUE(loaded.value.empty());
          return loaded.unreadable;
@@ -632,8 +636,7 @@ TEST_F(StoreFiles, AStoreThatCouldNotBeReadIsNeverSavedOver) {
   for (int save = 0; save < 2; ++save) {
     const auto nodes = save_nodes(state_);
     ASSERT_FALSE(nodes.has_value());
-    EXPECT_EQ(nodes.error().message,
-              format_text(texts::kStoreUnreadable, kNodesFile, eio.message));
+    EXPECT_EQ(nodes.error().message, format_text(texts::kStoreUnreadable, kNodesFile, eio.message));
     const auto settings = save_settings(state_, Settings{});
     ASSERT_FALSE(settings.has_value());
     EXPECT_EQ(settings.error().message,
@@ -698,7 +701,8 @@ TEST_F(StoreFiles, ASaveHoldsTheListLockOnlyForItsCopyAndANewerSaveLandsAfterIt)
     state_.nodes->lock()->push_back(second);
     return true;
   });
-  const bool lock_was_free = changed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool lock_was_free =
+      changed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE(lock_was_free) << "the list lock was held across the disk write";
   std::atomic<bool> newer_done = false;
   Result<void> newer_result;
