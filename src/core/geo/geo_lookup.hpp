@@ -3,8 +3,8 @@
 // city, a code and a display label per address, from the process-wide cache
 // (AppState::geo_cache, kept in geo-cache.json) or, for addresses it does not
 // know, from the IP services, a bounded group at a time, on the runtime's
-// probe pool. Each lookup asks
-// through the desktop's proxy first when one is switched on, then directly.
+// probe pool. Each lookup asks through the desktop's proxy first when one is
+// switched on, then directly.
 // Successful lookups join the cache and the file is rewritten; failures leave
 // no trace. Nothing is logged (no address of a proxy, no URL, no answer).
 
