@@ -81,8 +81,10 @@ TEST_F(BusyProbes, ConnectAndRefreshAnswerWhileEveryLookupIsStuck) {
     ASSERT_TRUE(
         dispatcher_.invoke("conn_start", R"({"nodeId":"upstream"})", "main", others.sink()));
     const auto answers = others.wait_for(2);
-    // Both answered while no lookup had ended: every geo call is still waiting.
+    // Both answered while no lookup had ended: every geo call is still
+    // waiting, and no lookup beyond the probe pool's bound has started.
     EXPECT_TRUE(geo.answers().empty());
+    EXPECT_EQ(silent.accepted(), kStuck);
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& answer : answers) {
       ASSERT_TRUE(answer.ok) << answer.body;
