@@ -11,6 +11,11 @@ namespace vantrel::texts {
 
 // ---- Records and stores ------------------------------------------------
 
+// A save of a store file that exists but could not be read at start-up: the
+// file name and the read error.
+inline constexpr std::string_view kStoreUnreadable =
+    "{} 启动时无法读取（{}），为保护其中的数据不会写入它；请检查该文件后重新启动程序";
+
 // ---- Connection engine -------------------------------------------------
 
 inline constexpr std::string_view kChainLoop =

@@ -1,6 +1,7 @@
 // The network probe commands: latency_test, latency_test_all, ip_probe and
 // geo_resolve. All four run as tasks; each body reads its arguments, starts
 // its work on the runtime and returns, and the work answers the call once.
+#include <exception>
 #include <memory>
 
 #include "commands/args.hpp"
@@ -64,14 +65,18 @@ void ip_probe_body(Call& call) {
   if (probes == nullptr) return;
   Runtime& runtime = probes->prober->runtime();
   auto responder = share(call);
-  // Its requests block, one at a time: one job of the blocking pool.
-  runtime.spawn_blocking([responder, probes, &runtime, proxy = std::move(*proxy)] {
-    auto result = probe_exit_ip(probes->services, runtime.clock(), proxy, probes->exit_ip,
-                                probes->client_base);
-    if (result) {
-      responder->ok(ip_probe_result_json(*result));
-    } else {
-      responder->error(result.error().message);
+  // Its requests block, one at a time: one job of the probe pool.
+  runtime.post_probe([responder, probes, &runtime, proxy = std::move(*proxy)] {
+    try {
+      auto result = probe_exit_ip(probes->services, runtime.clock(), proxy, probes->exit_ip,
+                                  probes->client_base);
+      if (result) {
+        responder->ok(ip_probe_result_json(*result));
+      } else {
+        responder->error(result.error().message);
+      }
+    } catch (const std::exception& ex) {
+      responder->error(format_text(texts::kCommandFailed, ex.what()));
     }
   });
 }

@@ -47,7 +47,7 @@ void settings_save(Call& call) {
     auto current = (*state)->settings->lock();
     *current = std::move(*settings);
     stored = *current;
-    saved = save_settings(stored, (*state)->data_dir / kSettingsFile);
+    saved = save_settings(**state, stored);
   }
   if (!saved) return respond_error(call.responder, saved.error());
   if (auto autostart = set_autostart(call, stored.autostart); !autostart) {

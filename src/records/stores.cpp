@@ -14,7 +14,9 @@
 #include "json/strict_text.hpp"
 #include "json/text_writer.hpp"
 #include "records/detail/record_text.hpp"
+#include "texts.hpp"
 #include "util/file_descriptor.hpp"
+#include "util/format.hpp"
 #include "util/os_error.hpp"
 #include "util/private_file.hpp"
 
@@ -42,11 +44,26 @@ Result<Descriptor> open_private(const fs::path& path, int extra_flags) {
 struct FileText {
   bool missing = false;
   std::optional<std::string> bytes;  // empty when the file could not be read
+  std::optional<Error> error;        // why an existing file could not be read
 };
 
-FileText read_whole_file(const fs::path& path) {
+FileText unreadable(int code) {
+  return FileText{.missing = false, .bytes = std::nullopt, .error = Error{os_error_text(code)}};
+}
+
+FileText read_whole_file(const fs::path& path, const FileReadHook& before_read = {}) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return FileText{.missing = errno == ENOENT, .bytes = std::nullopt};
+  if (!file.valid()) {
+    if (errno == ENOENT) {
+      return FileText{.missing = true, .bytes = std::nullopt, .error = std::nullopt};
+    }
+    return unreadable(errno);
+  }
+  if (before_read) {
+    if (auto allowed = before_read(path); !allowed) {
+      return FileText{.missing = false, .bytes = std::nullopt, .error = allowed.error()};
+    }
+  }
   std::string bytes;
   struct stat info {};
   std::size_t expected = 0;
@@ -63,7 +80,7 @@ FileText read_whole_file(const fs::path& path) {
     const ssize_t got = ::read(file.get(), bytes.data() + have, expected - have);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return FileText{};
+      return unreadable(errno);
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
@@ -74,12 +91,12 @@ FileText read_whole_file(const fs::path& path) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return FileText{};
+      return unreadable(errno);
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  return FileText{.missing = false, .bytes = std::move(bytes)};
+  return FileText{.missing = false, .bytes = std::move(bytes), .error = std::nullopt};
 }
 
 // True when a sibling "<name>.corrupt-<seconds>" (a regular file, not a
@@ -118,17 +135,19 @@ void keep_corrupt_copy(const fs::path& path, const std::optional<std::string>& b
   (void)::fsync(file->get());
 }
 
-// Loads one store file with `parse(const std::string&)`; a missing file, an unreadable one or a
-// parse failure gives nothing (an existing file that fails is copied aside).
+// Loads one store file with `parse(const std::string&)`; a missing file, an
+// unreadable one (whose error is kept) or a parse failure gives the default
+// (an existing file that fails to parse is copied aside).
 template <typename T, typename Parse>
-std::optional<T> load_store_file(const fs::path& path, Parse parse) {
-  FileText text = read_whole_file(path);
-  if (text.missing) return std::nullopt;
-  if (text.bytes) {
-    if (Result<T> loaded = parse(*text.bytes)) return std::move(*loaded);
+StoreLoad<T> load_store_file(const fs::path& path, const FileReadHook& before_read, Parse parse) {
+  FileText text = read_whole_file(path, before_read);
+  if (text.missing) return {};
+  if (!text.bytes) return StoreLoad<T>{.value = T{}, .unreadable = std::move(text.error)};
+  if (Result<T> loaded = parse(*text.bytes)) {
+    return StoreLoad<T>{.value = std::move(*loaded), .unreadable = std::nullopt};
   }
   keep_corrupt_copy(path, text.bytes);
-  return std::nullopt;
+  return {};
 }
 
 // One JSON array whose elements are read by `read_element(value, duplicated keys)`.
@@ -194,19 +213,23 @@ std::string indented_list(const std::vector<T>& records,
 
 }  // namespace
 
-Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes) {
-  const fs::path path = data_dir / kNodesFile;
-  // The lock is held through the rename, so two saves never interleave and
-  // the file holds the list as it stood under the lock.
-  auto list = nodes.lock();
-  return write_private_file(path, indented_list(*list, records_detail::write_node));
+Result<void> save_nodes(const fs::path& data_dir, Guarded<std::vector<Node>>& nodes,
+                        SaveQueue& saves, const FileWriteHook& before_step) {
+  // The copy, a few milliseconds for 10,000 nodes, is all that is done under
+  // the lock; the text and the disk come after it.
+  return saves.save([&] {
+    return write_private_file(data_dir / kNodesFile,
+                              indented_list(nodes.snapshot(), records_detail::write_node),
+                              {.before_step = before_step});
+  });
 }
 
-Result<void> save_subscriptions(const fs::path& data_dir,
-                                Guarded<std::vector<Sub>>& subscriptions) {
-  const fs::path path = data_dir / kSubscriptionsFile;
-  auto list = subscriptions.lock();
-  return write_private_file(path, indented_list(*list, records_detail::write_sub));
+Result<void> save_subscriptions(const fs::path& data_dir, Guarded<std::vector<Sub>>& subscriptions,
+                                SaveQueue& saves) {
+  return saves.save([&] {
+    return write_private_file(data_dir / kSubscriptionsFile,
+                              indented_list(subscriptions.snapshot(), records_detail::write_sub));
+  });
 }
 
 Result<void> save_geo_cache(const fs::path& data_dir,
@@ -248,27 +271,28 @@ Result<std::vector<Sub>> read_subscriptions_text(const std::string& text) {
       [](const json::Value& v, const json::KeyList& keys) { return sub_from_value(v, keys); });
 }
 
-std::vector<Node> load_nodes(const fs::path& data_dir) {
-  auto nodes = load_store_file<std::vector<Node>>(data_dir / kNodesFile, read_nodes_text);
-  return nodes ? std::move(*nodes) : std::vector<Node>{};
+StoreLoad<std::vector<Node>> load_nodes_file(const fs::path& data_dir,
+                                             const FileReadHook& before_read) {
+  return load_store_file<std::vector<Node>>(data_dir / kNodesFile, before_read, read_nodes_text);
 }
 
-std::vector<Sub> load_subscriptions(const fs::path& data_dir) {
-  auto subs =
-      load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, read_subscriptions_text);
-  return subs ? std::move(*subs) : std::vector<Sub>{};
+StoreLoad<std::vector<Sub>> load_subscriptions_file(const fs::path& data_dir,
+                                                    const FileReadHook& before_read) {
+  return load_store_file<std::vector<Sub>>(data_dir / kSubscriptionsFile, before_read,
+                                           read_subscriptions_text);
 }
 
-Settings load_settings(const fs::path& data_dir) {
-  auto settings = load_store_file<Settings>(
-      data_dir / kSettingsFile, [](const std::string& text) { return read_settings_json(text); });
-  return settings ? std::move(*settings) : Settings{};
+StoreLoad<Settings> load_settings_file(const fs::path& data_dir, const FileReadHook& before_read) {
+  return load_store_file<Settings>(
+      data_dir / kSettingsFile, before_read,
+      [](const std::string& text) { return read_settings_json(text); });
 }
 
-std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir) {
+StoreLoad<std::unordered_map<std::string, GeoInfo>> load_geo_cache_file(
+    const fs::path& data_dir, const FileReadHook& before_read) {
   using Cache = std::unordered_map<std::string, GeoInfo>;
-  auto cache = load_store_file<Cache>(
-      data_dir / kGeoCacheFile, [](const std::string& text) -> Result<Cache> {
+  return load_store_file<Cache>(
+      data_dir / kGeoCacheFile, before_read, [](const std::string& text) -> Result<Cache> {
         auto doc = json::parse_strict(text);
         if (!doc) return std::unexpected(doc.error());
         if (!doc->value.is_object()) return fail("expected a JSON object");
@@ -282,7 +306,26 @@ std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir
         }
         return entries;
       });
-  return cache ? std::move(*cache) : Cache{};
+}
+
+std::vector<Node> load_nodes(const fs::path& data_dir) { return load_nodes_file(data_dir).value; }
+std::vector<Sub> load_subscriptions(const fs::path& data_dir) {
+  return load_subscriptions_file(data_dir).value;
+}
+Settings load_settings(const fs::path& data_dir) { return load_settings_file(data_dir).value; }
+std::unordered_map<std::string, GeoInfo> load_geo_cache(const fs::path& data_dir) {
+  return load_geo_cache_file(data_dir).value;
+}
+
+void UnreadableStores::add(std::string_view file, const Error& read_error) {
+  files_.emplace_back(std::string(file), read_error.message);
+}
+
+Result<void> UnreadableStores::check_save(std::string_view file) const {
+  for (const auto& [name, error] : files_) {
+    if (name == file) return fail(format_text(texts::kStoreUnreadable, name, error));
+  }
+  return {};
 }
 
 std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,

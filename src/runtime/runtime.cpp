@@ -14,10 +14,13 @@
 namespace vantrel {
 
 struct Runtime::Pools {
-  Pools(std::size_t workers, std::size_t blocking_threads)
-      : worker_pool(workers), blocking_pool(blocking_threads) {}
+  explicit Pools(const Options& options)
+      : worker_pool(options.workers),
+        blocking_pool(options.blocking_threads),
+        probe_pool(std::max<std::size_t>(options.probe_threads, 1)) {}
   asio::thread_pool worker_pool;
   asio::thread_pool blocking_pool;
+  asio::thread_pool probe_pool;
 
   // The threads of spawn_thread with a flag each that is set when its work
   // is done; done ones are joined at the next spawn.
@@ -30,8 +33,7 @@ struct Runtime::Pools {
 };
 
 Runtime::Runtime(std::shared_ptr<Clock> clock, Options options)
-    : clock_(std::move(clock)),
-      pools_(std::make_unique<Pools>(options.workers, options.blocking_threads)) {}
+    : clock_(std::move(clock)), pools_(std::make_unique<Pools>(options)) {}
 
 Runtime::~Runtime() { join(); }
 
@@ -52,6 +54,10 @@ void Runtime::post_blocking(std::function<void()> work) {
   asio::post(pools_->blocking_pool, std::move(work));
 }
 
+void Runtime::post_probe(std::function<void()> work) {
+  asio::post(pools_->probe_pool, std::move(work));
+}
+
 void Runtime::spawn_thread(std::function<void()> work) {
   std::vector<Pools::OwnThread> finished;
   std::lock_guard lock(pools_->own_threads_mutex);
@@ -70,6 +76,7 @@ void Runtime::spawn_thread(std::function<void()> work) {
 }
 
 void Runtime::join() {
+  pools_->probe_pool.join();
   pools_->worker_pool.join();
   pools_->blocking_pool.join();
   std::vector<Pools::OwnThread> threads;

@@ -1,9 +1,10 @@
 #pragma once
 // The shared asynchronous runtime: a pool of worker threads for tasks and
-// timers, a larger pool for blocking work (port waits, connects, saves),
-// threads of their own for the engine monitors, and the clock the tasks use.
-// The application owns one; tests build their own. Destruction waits for
-// queued work to finish.
+// timers, a larger pool for blocking work (port waits, connects, saves,
+// latency measurements), a pool of its own for the requests of the network
+// probes, threads of their own for the engine monitors, and the clock the
+// tasks use. The application owns one; tests build their own. Destruction
+// waits for queued work to finish.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,9 @@ class Runtime {
   struct Options {
     std::size_t workers = 4;
     std::size_t blocking_threads = 16;
+    // The most network-probe jobs (geo lookups, exit-IP probes) under way at
+    // once, program-wide; more wait their turn.
+    std::size_t probe_threads = 8;
   };
 
   explicit Runtime(std::shared_ptr<Clock> clock, Options options);
@@ -59,11 +63,19 @@ class Runtime {
   // join() waits for it too.
   void spawn_thread(std::function<void()> work);
 
+  // Runs `work` on the probe pool: the blocking requests to the public IP
+  // services, each of which may take its whole time limit when a service is
+  // slow or silent. They queue there, so they never hold a thread that the
+  // connect, the subscription refresh, the update or the saves need. `work`
+  // must not throw.
+  void post_probe(std::function<void()> work);
+
   // The worker pool's asio execution context, for modules that drive their
   // own asynchronous operations (sockets, timers) on the workers.
   asio::thread_pool& worker_pool();
 
-  // Stops taking work and waits for what is running.
+  // Stops taking work and waits for what is running (the probes first, whose
+  // completions go on to the workers).
   void join();
 
  private:

@@ -24,13 +24,21 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const SetupServices& service
   auto data_dir = services.choose_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
 
-  // 2-4. Stores.
-  auto nodes = load_nodes(*data_dir);
-  auto settings = load_settings(*data_dir);
-  if (migrate_default_ports(settings)) {
-    (void)save_settings(settings, *data_dir / kSettingsFile);  // retried at the next start
+  // 2-4. Stores. A file that exists but could not be read is noted, so that
+  // no save of this run replaces it.
+  UnreadableStores unreadable;
+  const auto note = [&](std::string_view file, const std::optional<Error>& error) {
+    if (error) unreadable.add(file, *error);
+  };
+  auto nodes = load_nodes_file(*data_dir, services.before_read);
+  note(kNodesFile, nodes.unreadable);
+  auto settings = load_settings_file(*data_dir, services.before_read);
+  note(kSettingsFile, settings.unreadable);
+  if (!settings.unreadable && migrate_default_ports(settings.value)) {
+    (void)save_settings(settings.value, *data_dir / kSettingsFile);  // retried at the next start
   }
-  auto subscriptions = load_subscriptions(*data_dir);
+  auto subscriptions = load_subscriptions_file(*data_dir, services.before_read);
+  note(kSubscriptionsFile, subscriptions.unreadable);
 
   // 5-6. The desktop proxy: give back what a crash left on, then remember
   // the user's values.
@@ -48,22 +56,24 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const SetupServices& service
   state->tray = std::move(tray);
 
   // 8. Ports, freed from a leftover engine of ours.
-  if (auto freed = ensure_ports_free(settings.socks_port, settings.http_port, *log,
+  if (auto freed = ensure_ports_free(settings.value.socks_port, settings.value.http_port, *log,
                                      services.runtime->clock(), engine_identity(*state));
       !freed) {
     push_log(*log, format_text(texts::kStartupLog, freed.error().message));
   }
 
   // 9. Geo cache.
-  auto geo_cache = load_geo_cache(*data_dir);
+  auto geo_cache = load_geo_cache_file(*data_dir, services.before_read);
+  note(kGeoCacheFile, geo_cache.unreadable);
 
   // 10. Shared state.
-  *state->nodes->lock() = std::move(nodes);
-  *state->settings->lock() = std::move(settings);
-  *state->subscriptions->lock() = std::move(subscriptions);
+  *state->nodes->lock() = std::move(nodes.value);
+  *state->settings->lock() = std::move(settings.value);
+  *state->subscriptions->lock() = std::move(subscriptions.value);
+  state->unreadable_stores = std::move(unreadable);
   state->log_ring = std::move(log);
   *state->proxy_backup.lock() = snapshot;
-  *state->geo_cache.lock() = std::move(geo_cache);
+  *state->geo_cache.lock() = std::move(geo_cache.value);
   return state;
 }
 

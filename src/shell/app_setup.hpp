@@ -5,7 +5,8 @@
 //   1. the data folder (its failure ends start-up)
 //   2-4. nodes, settings (old default ports 10808/10809 move to 10818/10819
 //      and are saved), subscriptions; a file that does not load gives the
-//      default, silently
+//      default, silently, and one that exists but cannot be read is never
+//      written in this run (AppState::unreadable_stores)
 //   5. crash recovery of the desktop proxy, then 6. the snapshot of the
 //      user's proxy values that every restore writes back
 //   7. the log, 8. freeing the two local ports (texts::kStartupLog on failure)
@@ -42,6 +43,8 @@ struct SetupServices {
       proxy_store;
   EngineLocation engine;
   Runtime* runtime = nullptr;
+  // Runs before each store file is read (tests make reads fail); none in the program.
+  FileReadHook before_read{};
 };
 
 // Moves the old default ports (both together) to the new ones; true when

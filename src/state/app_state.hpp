@@ -2,8 +2,8 @@
 // The one record of shared state of the running program. The setup hook
 // builds it once; every command body and background task shares it. Each
 // field has its own lock; the only nesting is subscriptions, then nodes (the
-// subscription refresh). Store writers take their list's lock themselves, so
-// callers release it before saving.
+// subscription refresh). Store writers take their list's lock themselves,
+// for a copy only, so callers release it before saving.
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +48,11 @@ struct AppState {
   Shared<std::vector<Node>> nodes = make_shared_guarded<std::vector<Node>>();
   Shared<Settings> settings = make_shared_guarded<Settings>();
   Shared<std::vector<Sub>> subscriptions = make_shared_guarded<std::vector<Sub>>();
+  // The order of the saves of nodes.json and subscriptions.json.
+  SaveQueue node_saves;
+  SaveQueue subscription_saves;
+  // Store files that exist but could not be read at start-up: never saved.
+  UnreadableStores unreadable_stores;
   std::shared_ptr<LogRing> log_ring = std::make_shared<LogRing>();
 
   // Connection engine. `conn_active` (0 or 1) and `conn_started_at` (Unix
@@ -99,9 +104,21 @@ struct AppState {
 };
 
 // The list stores of records/stores.hpp on the lists of `state`.
-inline Result<void> save_nodes(AppState& state) { return save_nodes(state.data_dir, *state.nodes); }
+// A file of `state.unreadable_stores` is not written: its save fails.
+inline Result<void> save_nodes(AppState& state) {
+  if (auto allowed = state.unreadable_stores.check_save(kNodesFile); !allowed) return allowed;
+  return save_nodes(state.data_dir, *state.nodes, state.node_saves);
+}
 inline Result<void> save_subscriptions(AppState& state) {
-  return save_subscriptions(state.data_dir, *state.subscriptions);
+  if (auto allowed = state.unreadable_stores.check_save(kSubscriptionsFile); !allowed) {
+    return allowed;
+  }
+  return save_subscriptions(state.data_dir, *state.subscriptions, state.subscription_saves);
+}
+// The caller holds the settings lock (see save_settings).
+inline Result<void> save_settings(AppState& state, const Settings& settings) {
+  if (auto allowed = state.unreadable_stores.check_save(kSettingsFile); !allowed) return allowed;
+  return save_settings(settings, state.data_dir / kSettingsFile);
 }
 inline std::vector<std::string> node_ids_of_subscription(AppState& state,
                                                          std::string_view sub_id) {

@@ -6,7 +6,7 @@
 // lookup on the same client. Touches no shared state and logs nothing.
 //
 // Blocking: runs its requests one at a time on the calling thread (a thread
-// of the runtime's blocking pool). Any thread.
+// of the runtime's probe pool). Any thread.
 
 #include <chrono>
 #include <cstdint>

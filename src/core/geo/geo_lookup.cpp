@@ -80,14 +80,19 @@ void start_group(const std::shared_ptr<ResolveCall>& call) {
   call->pending.store(size);
   for (std::size_t i = 0; i < size; ++i) {
     std::string address = call->misses[call->next_miss + i];
-    call->runtime->spawn_blocking([call, i, address = std::move(address)] {
+    // On the probe pool: a lookup may wait out every request's time limit.
+    call->runtime->post_probe([call, i, address = std::move(address)] {
       try {
         call->group[i] = geo_lookup(*call->options, address);
       } catch (const std::exception&) {
         // A lookup that ends abnormally counts as no record.
       }
       if (call->pending.fetch_sub(1) == 1) {
-        call->runtime->spawn([call] { apply_group(call); });
+        try {
+          call->runtime->spawn([call] { apply_group(call); });
+        } catch (const std::exception&) {
+          // The runtime has stopped: the call goes unanswered with it.
+        }
       }
     });
   }
@@ -170,6 +175,8 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
 }
 
 void write_geo_cache(AppState& state, const FileWriteHook& before_step) {
+  // A file that could not be read at start-up keeps what it holds.
+  if (!state.unreadable_stores.check_save(kGeoCacheFile)) return;
   std::lock_guard file_lock(state.geo_cache_file_mutex);
   (void)save_geo_cache(state.data_dir, state.geo_cache.snapshot(), before_step);
 }

@@ -2,8 +2,9 @@
 // Where the servers of the nodes stand: `geo_resolve` answers a country, a
 // city, a code and a display label per address, from the process-wide cache
 // (AppState::geo_cache, kept in geo-cache.json) or, for addresses it does not
-// know, from the IP services, a bounded group at a time. Each lookup asks
-// through the desktop's proxy first when one is switched on, then directly.
+// know, from the IP services, a bounded group at a time, on the runtime's
+// probe pool. Each lookup asks through the desktop's proxy first when one is
+// switched on, then directly.
 // Successful lookups join the cache and the file is rewritten; failures leave
 // no trace. Nothing is logged (no address of a proxy, no URL, no answer).
 
@@ -63,7 +64,7 @@ std::optional<std::string> system_proxy_url(SystemProxyStore& store);
 
 // One address: through the system proxy the field-filter, error-flag and
 // code-only requests, then directly error-flag, code-only and field-filter;
-// the first record wins. Blocking (a blocking-pool thread).
+// the first record wins. Blocking (a thread of the runtime's probe pool).
 std::optional<GeoInfo> geo_lookup(const GeoLookupOptions& options, std::string_view address);
 
 // The whole command. Takes the cache lock only for copies and single
@@ -78,7 +79,8 @@ void geo_resolve(std::shared_ptr<AppState> state, Runtime& runtime,
 // Writes the whole cache to geo-cache.json through the durable file writer.
 // Writes are serialised (AppState::geo_cache_file_mutex) and each one takes
 // its snapshot under that lock, so the last write holds every entry. Errors
-// are ignored: the entries stay in memory for the next write.
+// are ignored: the entries stay in memory for the next write. A file that
+// could not be read at start-up (AppState::unreadable_stores) is not written.
 void write_geo_cache(AppState& state, const FileWriteHook& before_step = {});
 
 // The compact JSON array of {address, country, city, code, label}.

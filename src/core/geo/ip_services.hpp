@@ -8,7 +8,7 @@
 // Every operation gives a result or nothing, silently: no error text, no log
 // line, no retry. Nothing here logs a URL, a proxy or an answer body. The
 // requests are blocking HTTP calls through the caller's client options (its
-// time-out and proxy); callers run them on the runtime's blocking pool. Any
+// time-out and proxy); callers run them on the runtime's probe pool. Any
 // thread; nothing is shared or locked.
 
 #include <cstddef>

@@ -311,6 +311,21 @@ TEST(GeoCacheFile, WritesAreSerialisedAndCompleteSnapshots) {
   EXPECT_FALSE(fs::exists(dir.path() / "geo-cache.json.tmp"));
 }
 
+// A cache file that could not be read at start-up is left as it is.
+TEST(GeoCacheFile, AFileThatCouldNotBeReadIsNotWritten) {
+  test::TempDir dir;
+  AppState state;
+  state.data_dir = dir.path();
+  const std::string kept = "{ unreadable this run }";
+  std::ofstream(dir.path() / kGeoCacheFile, std::ios::binary) << kept;
+  state.unreadable_stores.add(kGeoCacheFile, Error{"Input/output error (os error 5)"});
+  *state.geo_cache.lock() = {{"z.example", GeoInfo{"日本", "东京", "JP"}}};
+  write_geo_cache(state);
+  std::ifstream in(dir.path() / kGeoCacheFile, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+  EXPECT_FALSE(fs::exists(dir.path() / "geo-cache.json.tmp"));
+}
+
 // The file holds one member per address, sorted, indented by two spaces,
 // each record's keys in their declared order.
 TEST(GeoCacheFile, WholeCacheInItsWrittenForm) {

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,8 @@
 #include "json/strict_reader.hpp"
 #include "json/writer.hpp"
 #include "state/app_state.hpp"
+#include "texts.hpp"
+#include "util/format.hpp"
 
 namespace vantrel {
 namespace {
@@ -547,6 +554,172 @@ TEST_F(StoreFiles, ConcurrentSavesNeverInterleave) {
   }
   for (std::thread& saver : savers) saver.join();
   EXPECT_EQ(load_nodes(data()), state_.nodes->snapshot());
+}
+
+// A read that fails as EIO would, for one file; the others read as usual.
+FileReadHook failing_read_of(fs::path path) {
+  return [path = std::move(path)](const fs::path& read) -> Result<void> {
+    if (read == path) return fail("Input/output error (os error 5)");
+    return {};
+  };
+}
+
+TEST_F(StoreFiles, AFileThatCannotBeReadLoadsAsTheDefaultAndNamesTheReadError) {
+  fs::create_directories(data());
+  state_.nodes->lock()->push_back(sample_node());
+  ASSERT_TRUE(save_nodes(state_).has_value());
+  ASSERT_TRUE(save_subscriptions(state_).has_value());
+  ASSERT_TRUE(save_settings(Settings{.socks_port = 2000, .http_port = 2001}, data() / kSettingsFile)
+                  .has_value());
+  write_file(data() / kGeoCacheFile, R"({"a.example": {"country": "X"}})");
+  const Error eio{"Input/output error (os error 5)"};
+  struct Case {
+    std::string_view file;
+    std::function<std::optional<Error>(const FileReadHook&)> load;
+  };
+  const Case cases[] = {
+      {kNodesFile,
+       [&](const FileReadHook& hook) {
+         auto loaded = load_nodes_file(data(), hook);
+         EXPECT_TRUE(loaded.value.empty());
+         return loaded.unreadable;
+       }},
+      {kSubscriptionsFile,
+       [&](const FileReadHook& hook) {
+         auto loaded = load_subscriptions_file(data(), hook);
+         EXPECT_TRUE(loaded.value.empty());
+         return loaded.unreadable;
+       }},
+      {kSettingsFile,
+       [&](const FileReadHook& hook) {
+         auto loaded = load_settings_file(data(), hook);
+         EXPECT_EQ(loaded.value, Settings{});
+         return loaded.unreadable;
+       }},
+      {kGeoCacheFile,
+       [&](const FileReadHook& hook) {
+         auto loaded = load_geo_cache_file(data(), hook);
+         EXPECT_TRUE(loaded.value.empty());
+         return loaded.unreadable;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = read_file(data() / c.file);
+    EXPECT_EQ(c.load(failing_read_of(data() / c.file)), std::optional<Error>(eio));
+    // Nothing to copy aside, and the file is as it was.
+    EXPECT_TRUE(corrupt_copies(data(), c.file).empty());
+    EXPECT_EQ(read_file(data() / c.file), before);
+  }
+  // Read for real, every file loads and names no error; a missing one neither.
+  EXPECT_FALSE(load_nodes_file(data()).unreadable);
+  EXPECT_EQ(load_nodes_file(data()).value, std::vector<Node>{sample_node()});
+  EXPECT_FALSE(load_geo_cache_file(root_ / "missing").unreadable);
+  // A real read failure: the name is taken by a folder (read gives EISDIR).
+  fs::create_directories(root_ / "folder" / kNodesFile);
+  const auto folder = load_nodes_file(root_ / "folder");
+  ASSERT_TRUE(folder.unreadable.has_value());
+  EXPECT_NE(folder.unreadable->message.find("(os error "), std::string::npos);
+}
+
+TEST_F(StoreFiles, AStoreThatCouldNotBeReadIsNeverSavedOver) {
+  fs::create_directories(data());
+  const std::string user_nodes = "[ the user's nodes, unreadable this run ]";
+  const std::string user_settings = "{ unreadable settings }";
+  write_file(data() / kNodesFile, user_nodes);
+  write_file(data() / kSettingsFile, user_settings);
+  const Error eio{"Input/output error (os error 5)"};
+  state_.unreadable_stores.add(kNodesFile, eio);
+  state_.unreadable_stores.add(kSettingsFile, eio);
+  state_.nodes->lock()->push_back(sample_node());
+
+  for (int save = 0; save < 2; ++save) {
+    const auto nodes = save_nodes(state_);
+    ASSERT_FALSE(nodes.has_value());
+    EXPECT_EQ(nodes.error().message, format_text(texts::kStoreUnreadable, kNodesFile, eio.message));
+    const auto settings = save_settings(state_, Settings{});
+    ASSERT_FALSE(settings.has_value());
+    EXPECT_EQ(settings.error().message,
+              format_text(texts::kStoreUnreadable, kSettingsFile, eio.message));
+  }
+  EXPECT_EQ(read_file(data() / kNodesFile), user_nodes);
+  EXPECT_EQ(read_file(data() / kSettingsFile), user_settings);
+  EXPECT_FALSE(fs::exists(data() / "nodes.json.tmp"));
+  // The memory keeps the change; the other stores save as usual.
+  EXPECT_EQ(state_.nodes->lock()->size(), 1u);
+  EXPECT_TRUE(save_subscriptions(state_).has_value());
+  EXPECT_EQ(read_file(data() / kSubscriptionsFile), "[]");
+}
+
+// Holds every write that reaches `step` until opened.
+class WriteGate {
+ public:
+  explicit WriteGate(FileWriteStep step) : step_(step) {}
+  FileWriteHook hook() {
+    return [this](FileWriteStep step) -> Result<void> {
+      if (step != step_) return {};
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+      return {};
+    };
+  }
+  void wait_for_arrival() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const FileWriteStep step_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(StoreFiles, ASaveHoldsTheListLockOnlyForItsCopyAndANewerSaveLandsAfterIt) {
+  Node first = sample_node();
+  first.name = "first";
+  state_.nodes->lock()->push_back(first);
+  WriteGate gate(FileWriteStep::FlushTemporary);
+  Result<void> held_result;
+  std::thread held([&] {
+    held_result = save_nodes(state_.data_dir, *state_.nodes, state_.node_saves, gate.hook());
+  });
+  gate.wait_for_arrival();
+
+  // While that write waits on the disk, the list can be changed and saved.
+  Node second = sample_node();
+  second.name = "second";
+  auto changed = std::async(std::launch::async, [&] {
+    state_.nodes->lock()->push_back(second);
+    return true;
+  });
+  const bool lock_was_free =
+      changed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(lock_was_free) << "the list lock was held across the disk write";
+  std::atomic<bool> newer_done = false;
+  Result<void> newer_result;
+  std::thread newer([&] {
+    newer_result = save_nodes(state_);
+    newer_done = true;
+  });
+  EXPECT_FALSE(newer_done.load()) << "a second write ran beside the first";
+
+  gate.open();
+  held.join();
+  newer.join();
+  changed.wait();
+  EXPECT_TRUE(held_result.has_value());
+  EXPECT_TRUE(newer_result.has_value());
+  // The newer list is the one on disk.
+  EXPECT_EQ(load_nodes(data()), (std::vector<Node>{first, second}));
 }
 
 TEST_F(StoreFiles, NodeIdsOfASubscriptionInListOrder) {
