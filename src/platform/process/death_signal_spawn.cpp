@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/detail/argv.hpp"
 #include "util/os_error.hpp"
 
 extern char** environ;
@@ -93,12 +94,7 @@ __attribute__((no_sanitize_address)) int child_main(void* argument) {
 
 Result<pid_t> spawn_with_death_signal(const SpawnRequest& request, int stdout_fd, int stderr_fd,
                                       int death_signal) {
-  std::vector<std::string> argv_text;
-  argv_text.push_back(request.program.string());
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ArgvText argv(request);
 
   ChildPlan plan;
   plan.program = request.program.c_str();

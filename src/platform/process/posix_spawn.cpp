@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process/detail/argv.hpp"
 #include "util/os_error.hpp"
 
 extern char** environ;
@@ -66,12 +67,7 @@ Result<pid_t> posix_spawn_program(const SpawnRequest& request, const SpawnStream
   if (streams.new_session) flags = static_cast<short>(flags | POSIX_SPAWN_SETSID);
   posix_spawnattr_setflags(attributes, flags);
 
-  std::vector<std::string> argv_text;
-  argv_text.push_back(request.program.string());
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ArgvText argv(request);
 
   std::vector<char*> envp;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
