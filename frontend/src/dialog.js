@@ -120,6 +120,22 @@ export function createDialog({ width, tall = false, label, onClose }) {
   return dlg;
 }
 
+// Guards a dialog's confirm button: while the call that one press started
+// runs, further presses in the same opening are ignored (a double click sends
+// once). A later opening is not held up by an earlier one's call.
+export function confirmGuard(dlg) {
+  let running = null;
+  return async (fn) => {
+    const session = dlg.session;
+    if (running === session) return;
+    running = session;
+    try {
+      await fn();
+    } finally {
+      if (running === session) running = null;
+    }
+  };
+}
 
 export function errorBox() {
   const el = h('div', { class: 'dialog-error', role: 'alert' });
