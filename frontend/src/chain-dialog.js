@@ -35,7 +35,7 @@ export function createChainDialog() {
   const saveBtn = button('保存', 'default', 'md');
   cancelBtn.addEventListener('click', () => dlg.close());
   const guard = confirmGuard(dlg);
-  saveBtn.addEventListener('click', () => guard(save));
+  saveBtn.addEventListener('click', (e) => guard(save, e));
 
   dlg.body.append(
     h('div', { class: 'dialog-header' }, h('h2', { class: 'dialog-title' }, '链式代理'), desc),

@@ -139,7 +139,7 @@ export function createNodeEditor() {
   const cancelBtn = button('取消', 'outline', 'md');
   cancelBtn.addEventListener('click', () => dlg.close());
   const guard = confirmGuard(dlg);
-  confirmBtn.addEventListener('click', () => guard(save));
+  confirmBtn.addEventListener('click', (e) => guard(save, e));
 
   dlg.body.append(h('div', { class: 'dialog-header' }, title, desc), grid, err, footer(cancelBtn, confirmBtn));
 

@@ -99,7 +99,7 @@ export function createSettingsDialog() {
   const saveBtn = button('保存', 'default', 'md');
   cancelBtn.addEventListener('click', () => dlg.close());
   const guard = confirmGuard(dlg);
-  saveBtn.addEventListener('click', () => guard(save));
+  saveBtn.addEventListener('click', (e) => guard(save, e));
 
   const content = h(
     'div',

@@ -6,7 +6,7 @@
 import { invoke } from './bridge.js';
 import { h, setText, setTitle, setShown, setDisabled, button } from './dom.js';
 import { formatUpdateTime, importSummary } from './labels.js';
-import { createDialog, errorBox, footer } from './dialog.js';
+import { createDialog, errorBox, footer, repeatClick } from './dialog.js';
 import { state, changed, fullRefresh } from './store.js';
 
 export function createSubsDialog() {
@@ -43,7 +43,9 @@ export function createSubsDialog() {
   const list = h('div', { class: 'sub-list' });
   const closeBtn = button('关闭', 'outline', 'md');
   closeBtn.addEventListener('click', () => dlg.close());
-  importBtn.addEventListener('click', () => doImport());
+  importBtn.addEventListener('click', (e) => {
+    if (!repeatClick(e)) doImport();
+  });
   // Import on the release of an Enter that was pressed here outside an IME
   // composition. The keyup of the Enter that ends a composition comes after
   // compositionend and no longer says so; its keydown does.

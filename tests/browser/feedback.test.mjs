@@ -337,6 +337,35 @@ test('a double click on a dialog confirm sends its command once', async () => {
   }
 });
 
+test('the second click of a double click on "导入" that comes after the import ended does nothing', async () => {
+  const cases = [
+    { what: 'share-link text', url: 'vless://u@x.example.com:443#分享一', cmd: 'node_import_text' },
+    { what: 'subscription address', url: 'http://127.0.0.1:9/s', cmd: 'sub_add' },
+  ];
+  for (const c of cases) {
+    const fb = new FakeBackend({ nodes: sampleNodes() });
+    fb.subBodies.set('http://127.0.0.1:9/s', 'vless://u@s1.example.com:443#订一');
+    const { page, close } = await fakePage(fb);
+    try {
+      await page.getByRole('button', { name: '订阅管理' }).click();
+      await page.locator('#sub-url').fill(c.url);
+      const box = await visibleDialog(page).getByRole('button', { name: '导入' }).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down({ clickCount: 1 });
+      await page.mouse.up({ clickCount: 1 });
+      await until(async () => (await page.locator('#sub-url').inputValue()) === '', `${c.what}: imported`);
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+      await drawn(page);
+      assert.equal(await errorLine(page).isVisible(), false, c.what);
+      assert.equal(await dialogError(page).count(), 0, c.what);
+      assert.equal(fb.count(c.cmd), 1, c.what);
+    } finally {
+      await close();
+    }
+  }
+});
+
 test('a second press of "导入" after the dialog was closed and opened again waits for the running import', async () => {
   const fb = new FakeBackend({ nodes: sampleNodes() });
   fb.subBodies.set('http://127.0.0.1:9/s', 'vless://u@s1.example.com:443#订一');
