@@ -4,7 +4,7 @@
 import { invoke } from './bridge.js';
 import { h, setText, setShown, button } from './dom.js';
 import { chainPathOf, isChainCandidate, nodesById } from './labels.js';
-import { createDialog, errorBox, footer } from './dialog.js';
+import { createDialog, confirmGuard, errorBox, footer } from './dialog.js';
 import { state, replaceNode } from './store.js';
 
 export function createChainDialog() {
@@ -34,7 +34,8 @@ export function createChainDialog() {
   const cancelBtn = button('取消', 'outline', 'md');
   const saveBtn = button('保存', 'default', 'md');
   cancelBtn.addEventListener('click', () => dlg.close());
-  saveBtn.addEventListener('click', () => save());
+  const guard = confirmGuard(dlg);
+  saveBtn.addEventListener('click', (e) => guard(save, e));
 
   dlg.body.append(
     h('div', { class: 'dialog-header' }, h('h2', { class: 'dialog-title' }, '链式代理'), desc),

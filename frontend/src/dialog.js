@@ -120,6 +120,30 @@ export function createDialog({ width, tall = false, label, onClose }) {
   return dlg;
 }
 
+// The second click of a double click (its `detail` counts the clicks): a
+// confirm acts on the first alone, also when the first's call has already
+// ended and cleared what the second would act on.
+export function repeatClick(event) {
+  return !!event && event.detail > 1;
+}
+
+// Guards a dialog's confirm button: while the call that one press started
+// runs, further presses in the same opening are ignored (a double click sends
+// once). A later opening is not held up by an earlier one's call.
+export function confirmGuard(dlg) {
+  let running = null;
+  return async (fn, event) => {
+    if (repeatClick(event)) return;
+    const session = dlg.session;
+    if (running === session) return;
+    running = session;
+    try {
+      await fn();
+    } finally {
+      if (running === session) running = null;
+    }
+  };
+}
 
 export function errorBox() {
   const el = h('div', { class: 'dialog-error', role: 'alert' });

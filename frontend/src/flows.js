@@ -102,6 +102,15 @@ export function startRename(node) {
   changed();
 }
 
+// A rename whose node has left the list (a refresh dropped it) ends with its
+// text discarded; nothing is sent, and the next rename can start.
+export function endVanishedRename(nodes) {
+  if (rename.id !== null && !nodes.some((n) => n.id === rename.id)) {
+    rename.id = null;
+    rename.text = '';
+  }
+}
+
 export function cancelRename() {
   if (rename.id === null) return;
   rename.id = null;

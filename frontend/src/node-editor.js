@@ -5,7 +5,7 @@
 import { invoke } from './bridge.js';
 import { h, setText, setShown, button } from './dom.js';
 import { PROTOCOLS, NETWORKS } from './labels.js';
-import { createDialog, errorBox, footer } from './dialog.js';
+import { createDialog, confirmGuard, errorBox, footer } from './dialog.js';
 import {
   state,
   changed,
@@ -138,7 +138,8 @@ export function createNodeEditor() {
   const confirmBtn = button('', 'default', 'md');
   const cancelBtn = button('取消', 'outline', 'md');
   cancelBtn.addEventListener('click', () => dlg.close());
-  confirmBtn.addEventListener('click', () => save());
+  const guard = confirmGuard(dlg);
+  confirmBtn.addEventListener('click', (e) => guard(save, e));
 
   dlg.body.append(h('div', { class: 'dialog-header' }, title, desc), grid, err, footer(cancelBtn, confirmBtn));
 

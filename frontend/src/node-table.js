@@ -5,7 +5,7 @@
 import { h, setText, setTitle, setShown, setDisabled, setClass, buttonClass } from './dom.js';
 import { protocolLabel, networkLabel, latencyView, tlsText, chainNames, nodesById } from './labels.js';
 import { state, isConnected } from './store.js';
-import { rename, commitRename, cancelRename } from './flows.js';
+import { rename, commitRename, cancelRename, endVanishedRename } from './flows.js';
 
 export const ROW_HEIGHT = 37;
 const OVERSCAN = 24;
@@ -267,6 +267,7 @@ export function createNodeTable(actions) {
 
   function update() {
     const s = state;
+    endVanishedRename(s.nodes);
     const [first, last] = visibleRange(s.nodes.length);
     // The row under rename stays in the document wherever the view is
     // scrolled.

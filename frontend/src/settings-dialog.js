@@ -3,7 +3,7 @@
 
 import { invoke } from './bridge.js';
 import { h, setText, setShown, setDisabled, setClass, button } from './dom.js';
-import { createDialog, errorBox, footer } from './dialog.js';
+import { createDialog, confirmGuard, errorBox, footer } from './dialog.js';
 import { state, changed, isConnected } from './store.js';
 import { numberFieldValue } from './node-editor.js';
 
@@ -98,7 +98,8 @@ export function createSettingsDialog() {
   const cancelBtn = button('取消', 'outline', 'md');
   const saveBtn = button('保存', 'default', 'md');
   cancelBtn.addEventListener('click', () => dlg.close());
-  saveBtn.addEventListener('click', () => save());
+  const guard = confirmGuard(dlg);
+  saveBtn.addEventListener('click', (e) => guard(save, e));
 
   const content = h(
     'div',

@@ -239,16 +239,30 @@ export async function connectFlow(nodeId) {
   state.connBusy = true;
   state.error = '';
   changed();
+  let stopped = false;
+  let started = false;
   try {
     if (state.status && state.status.state !== 'Idle') {
       state.status = await invoke('conn_stop');
+      stopped = true;
       changed();
     }
     state.status = await invoke('conn_start', { nodeId });
+    started = true;
     changed();
     await invoke('set_tray_connected', { connected: true });
   } catch (err) {
     state.error = String(err);
+    changed();
+    // The stop took the connection down and the start was refused: the tray
+    // icon must not go on saying connected.
+    if (stopped && !started) {
+      try {
+        await invoke('set_tray_connected', { connected: false });
+      } catch {
+        // the refusal of the start is the text on view
+      }
+    }
   }
   await connectionSettled(true);
 }

@@ -119,9 +119,11 @@ export class FakeBackend {
     return { count, skipped, names: list.slice(0, 5).map((n) => n.name), source: 'text' };
   }
 
+  // Line by line, as the back-end reads share-link text: each line is one
+  // link, whose name runs to the end of its line.
   parseLinks(text) {
     const out = [];
-    for (const line of text.split(/\s+/)) {
+    for (const line of text.split(/\r?\n/)) {
       const m = /^(vless|trojan|socks5):\/\/[^@]*@([^:/?#]+):(\d+)[^#]*(?:#(.*))?$/.exec(line.trim());
       if (!m) continue;
       const protocol = m[1];

@@ -38,6 +38,8 @@ test('connect, switch and disconnect call the back-end in order', async () => {
     from = fb.calls.length;
     await row(page, '香港').getByRole('button', { name: '切换' }).click();
     await until(async () => (await page.locator('.header-node').textContent()) === '香港 HK-01', 'switched');
+    // The header shows the started node before the tray call reaches the back-end.
+    await until(() => callNames(fb, from).includes('set_tray_connected'), 'tray call after the switch');
     const sw = callNames(fb, from).filter((c) => ['conn_stop', 'conn_start', 'set_tray_connected'].includes(c));
     assert.deepEqual(sw, ['conn_stop', 'conn_start', 'set_tray_connected']);
 
