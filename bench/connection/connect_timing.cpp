@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/bench_common.hpp"
+#include "common/connect_state.hpp"
 #include "core/config_gen/xray_config.hpp"
 #include "core/connection/connect.hpp"
-#include "platform/system_proxy/memory_system_proxy.hpp"
 #include "state/app_state.hpp"
 #include "support/engine_harness.hpp"
 
@@ -50,16 +50,7 @@ int main() {
   }
   for (int run = 0; run < kRuns; ++run) {
     test::TempDir data;
-    auto state = std::make_shared<AppState>();
-    state->data_dir = data.path();
-    state->system_proxy = std::make_shared<MemoryProxyStore>();
-    state->engine = {
-        .sidecar = test::xray_core_program(), .resource_dir = test::rule_data_dir(), .exe_dir = {}};
-    Settings settings;
-    settings.socks_port = test::free_loopback_port();
-    settings.http_port = test::free_loopback_port();
-    *state->settings->lock() = settings;
-    state->nodes->lock()->push_back(node);
+    auto state = bench::connect_state(data.path(), node);
     Runtime runtime(std::make_shared<SystemClock>());
     const auto start = Steady::now();
     const auto status = conn_start(state, runtime, "n");

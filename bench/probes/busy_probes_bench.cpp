@@ -21,7 +21,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/probe_services.hpp"
 #include "common/bench_common.hpp"
-#include "platform/system_proxy/memory_system_proxy.hpp"
+#include "common/connect_state.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/engine_harness.hpp"
@@ -137,16 +137,8 @@ int main(int argc, char** argv) {
   });
 
   test::TempDir data;
-  auto state = std::make_shared<AppState>();
-  state->data_dir = data.path();
-  state->system_proxy = std::make_shared<MemoryProxyStore>();
-  state->engine = {
-      .sidecar = test::xray_core_program(), .resource_dir = test::rule_data_dir(), .exe_dir = {}};
-  Settings settings;
-  settings.socks_port = test::free_loopback_port();
-  settings.http_port = test::free_loopback_port();
-  *state->settings->lock() = settings;
-  state->nodes->lock()->push_back(bench::loopback_socks_node("n", "bench", upstream->port));
+  auto state =
+      bench::connect_state(data.path(), bench::loopback_socks_node("n", "bench", upstream->port));
   Sub sub;
   sub.id = "s";
   sub.url = subscription.url("/sub");

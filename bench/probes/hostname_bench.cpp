@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/bench_common.hpp"
+#include "common/connect_state.hpp"
 #include "core/connection/connect.hpp"
 #include "core/latency/latency_commands.hpp"
 #include "core/latency/tcp_latency.hpp"
-#include "platform/system_proxy/memory_system_proxy.hpp"
 #include "records/node.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -45,20 +45,6 @@ class SlowResolver : public HostResolver {
   }
 };
 
-std::shared_ptr<AppState> connect_state(const test::TempDir& data, const Node& node) {
-  auto state = std::make_shared<AppState>();
-  state->data_dir = data.path();
-  state->system_proxy = std::make_shared<MemoryProxyStore>();
-  state->engine = {
-      .sidecar = test::xray_core_program(), .resource_dir = test::rule_data_dir(), .exe_dir = {}};
-  Settings settings;
-  settings.socks_port = test::free_loopback_port();
-  settings.http_port = test::free_loopback_port();
-  *state->settings->lock() = settings;
-  state->nodes->lock()->push_back(clone_node(node));
-  return state;
-}
-
 int run(std::size_t node_count) {
   raise_open_file_limit();
   test::TempDir folder;
@@ -72,7 +58,7 @@ int run(std::size_t node_count) {
   std::vector<double> alone;
   for (int run = 0; run < 3; ++run) {
     test::TempDir data;
-    auto state = connect_state(data, conn_node);
+    auto state = bench::connect_state(data.path(), conn_node);
     Runtime runtime(std::make_shared<SystemClock>());
     const auto start = Steady::now();
     const auto status = conn_start(state, runtime, "conn");
@@ -88,7 +74,7 @@ int run(std::size_t node_count) {
   const test::PortLease refused = test::reserve_loopback_port();
   test::SilentListener silent;
   test::TempDir data;
-  auto state = connect_state(data, conn_node);
+  auto state = bench::connect_state(data.path(), conn_node);
   {
     auto nodes = state->nodes->lock();
     for (std::size_t i = 0; i < node_count; ++i) {

@@ -328,14 +328,18 @@ Result<void> UnreadableStores::check_save(std::string_view file) const {
   return {};
 }
 
-std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,
+std::vector<std::string> node_ids_of_subscription(const std::vector<Node>& nodes,
                                                   std::string_view sub_id) {
   std::vector<std::string> ids;
-  auto list = nodes.lock();
-  for (const Node& node : *list) {
+  for (const Node& node : nodes) {
     if (node.sub_id && *node.sub_id == sub_id) ids.push_back(node.id);
   }
   return ids;
+}
+
+std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,
+                                                  std::string_view sub_id) {
+  return node_ids_of_subscription(*nodes.lock(), sub_id);
 }
 
 }  // namespace vantrel

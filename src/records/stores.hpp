@@ -108,7 +108,10 @@ class UnreadableStores {
 Result<std::vector<Node>> read_nodes_text(const std::string& text);
 Result<std::vector<Sub>> read_subscriptions_text(const std::string& text);
 
-// Ids, in list order, of the nodes whose sub_id equals `sub_id`; locks the node list.
+// Ids, in list order, of the nodes whose sub_id equals `sub_id`.
+std::vector<std::string> node_ids_of_subscription(const std::vector<Node>& nodes,
+                                                  std::string_view sub_id);
+// The same of the shared list; locks it.
 std::vector<std::string> node_ids_of_subscription(Guarded<std::vector<Node>>& nodes,
                                                   std::string_view sub_id);
 

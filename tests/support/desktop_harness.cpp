@@ -444,6 +444,18 @@ std::optional<std::uint32_t> TestDisplay::pixel(int x, int y) const {
   return rgb;
 }
 
+std::optional<int> wait_for_exit(SpawnedProcess& process, std::string& stderr_text,
+                                 std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto event = process.events->next_for(std::chrono::milliseconds(200));
+    if (!event) continue;
+    if (event->kind == ProcessEvent::Kind::Stderr) stderr_text += event->text + "\n";
+    if (event->kind == ProcessEvent::Kind::Terminated) return event->exit_code.value_or(-1);
+  }
+  return std::nullopt;
+}
+
 std::vector<pid_t> processes_with_argument(const std::string& needle) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

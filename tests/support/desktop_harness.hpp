@@ -179,6 +179,11 @@ inline void spin_a_while(std::chrono::milliseconds span) {
 // Processes of this user whose command line holds `needle`.
 std::vector<pid_t> processes_with_argument(const std::string& needle);
 
+// The exit code of `process`, waiting for it at most `limit`; the lines it
+// writes to standard error meanwhile are appended to `stderr_text`.
+std::optional<int> wait_for_exit(SpawnedProcess& process, std::string& stderr_text,
+                                 std::chrono::seconds limit);
+
 // Reads `group`/`key` of a GSettings keyfile, unquoted; nothing when absent.
 std::optional<std::string> keyfile_value(const std::filesystem::path& keyfile,
                                          const std::string& group, const std::string& key);

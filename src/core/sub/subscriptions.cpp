@@ -99,10 +99,7 @@ Result<std::size_t> sub_update(AppState& state, std::string_view id,
     added = merge_nodes(next, std::move(*parsed)).added;
     Sub record = *sub;
     record.last_update = now;
-    record.node_ids.clear();
-    for (const Node& node : next) {
-      if (node.sub_id && *node.sub_id == id) record.node_ids.push_back(node.id);
-    }
+    record.node_ids = node_ids_of_subscription(next, id);
     static_assert(std::is_nothrow_move_assignable_v<Sub>);
     nodes->swap(next);
     *sub = std::move(record);

@@ -16,7 +16,7 @@
 // state owns one, so its engines live at most as long as the program).
 // Destroying the spawner ends that thread, and with it the children it
 // started. Otherwise a child is the same as one of spawn_process: its
-// output as events, three descriptors, our environment.
+// output as events, three descriptors, our environment less `unset_env`.
 
 #include <memory>
 

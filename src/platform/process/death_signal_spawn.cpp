@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/detail/argv.hpp"
+#include "platform/process/detail/exec_vectors.hpp"
 #include "util/os_error.hpp"
-
-extern char** environ;
 
 namespace vantrel::detail {
 namespace {
@@ -95,11 +93,12 @@ __attribute__((no_sanitize_address)) int child_main(void* argument) {
 Result<pid_t> spawn_with_death_signal(const SpawnRequest& request, int stdout_fd, int stderr_fd,
                                       int death_signal) {
   ArgvText argv(request);
+  EnvironmentText envp(request);
 
   ChildPlan plan;
   plan.program = request.program.c_str();
   plan.argv = argv.data();
-  plan.envp = environ;
+  plan.envp = envp.data();
   plan.working_dir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
   plan.stdout_fd = stdout_fd;
   plan.stderr_fd = stderr_fd;

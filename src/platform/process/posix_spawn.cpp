@@ -4,15 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include <algorithm>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "platform/process/detail/argv.hpp"
+#include "platform/process/detail/exec_vectors.hpp"
 #include "util/os_error.hpp"
-
-extern char** environ;
 
 namespace vantrel::detail {
 namespace {
@@ -68,16 +61,7 @@ Result<pid_t> posix_spawn_program(const SpawnRequest& request, const SpawnStream
   posix_spawnattr_setflags(attributes, flags);
 
   ArgvText argv(request);
-
-  std::vector<char*> envp;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (std::ranges::find(request.unset_env, name) == request.unset_env.end()) {
-      envp.push_back(*entry);
-    }
-  }
-  envp.push_back(nullptr);
+  EnvironmentText envp(request);
 
   pid_t pid = -1;
   rc = posix_spawn(&pid, request.program.c_str(), actions, attributes, argv.data(), envp.data());

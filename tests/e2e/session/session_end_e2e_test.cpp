@@ -301,14 +301,7 @@ class SessionEnd : public ::testing::Test {
   }
 
   std::optional<int> exit_code(SpawnedProcess& process, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto event = process.events->next_for(200ms);
-      if (!event) continue;
-      if (event->kind == ProcessEvent::Kind::Stderr) stderr_ += event->text + "\n";
-      if (event->kind == ProcessEvent::Kind::Terminated) return event->exit_code.value_or(-1);
-    }
-    return std::nullopt;
+    return wait_for_exit(process, stderr_, limit);
   }
 
   bool engine_running() const {

@@ -6,6 +6,7 @@
 //   flood BYTES    writes BYTES bytes of lines to stdout, then exits 0
 //   sleep          sleeps until it is killed
 //   signals        prints its blocked and ignored signal sets (hex), one line
+//   env NAME       prints the value of NAME in its environment, or "<unset>"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,11 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string mode = argv[1];
+  if (mode == "env" && argc > 2) {
+    const char* value = std::getenv(argv[2]);
+    std::printf("%s\n", value != nullptr ? value : "<unset>");
+    return 0;
+  }
   if (mode == "fds") {
     std::string line;
     for (int fd = 0; fd < 4096; ++fd) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -128,6 +129,7 @@ TEST(ChildProcess, StartFailuresAreErrors) {
 // The engine's way to start: the same child as spawn_process gives, with
 // the same descriptors, folder, output and exit code.
 TEST(ChildSpawner, StartsTheChildAsSpawnProcessDoes) {
+  ::setenv("VANTREL_TEST_SPAWN_NAME", "ours", 1);  // before the spawner's thread
   ChildSpawner spawner;
   const auto folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
   struct Case {
@@ -141,6 +143,14 @@ TEST(ChildSpawner, StartsTheChildAsSpawnProcessDoes) {
        .request = {.program = kHelper, .args = {"cwd"}, .working_dir = folder},
        .first_line = folder.string()},
       {.what = "output", .request = {.program = kHelper, .args = {"talk", "7"}}, .first_line = "out-1"},
+      {.what = "environment",
+       .request = {.program = kHelper, .args = {"env", "VANTREL_TEST_SPAWN_NAME"}},
+       .first_line = "ours"},
+      {.what = "environment less unset_env",
+       .request = {.program = kHelper,
+                   .args = {"env", "VANTREL_TEST_SPAWN_NAME"},
+                   .unset_env = {"VANTREL_TEST_SPAWN_NAME"}},
+       .first_line = "<unset>"},
   };
   // A descriptor this process opened without O_CLOEXEC must not leak.
   const int leaky = ::open("/dev/null", O_RDONLY);

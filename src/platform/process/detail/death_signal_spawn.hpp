@@ -22,8 +22,8 @@
 namespace vantrel::detail {
 
 // Starts `request.program` (a path, not searched for) with its args and our
-// environment; answers its pid or the OS error text of the step that
-// failed (the folder, the program).
+// environment less `request.unset_env`; answers its pid or the OS error
+// text of the step that failed (the folder, the program).
 Result<pid_t> spawn_with_death_signal(const SpawnRequest& request, int stdout_fd, int stderr_fd,
                                       int death_signal);
 
