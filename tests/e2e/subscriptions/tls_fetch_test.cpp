@@ -24,6 +24,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh folder under the test's temporary folder, named `name` and this
+// process, holding list.txt with `list` in it: what a LoopbackHttpsServer
+// serves.
+fs::path served_folder(const std::string& name, const char* list) {
+  const fs::path folder = fs::path(::testing::TempDir()) / (name + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
+  std::fputs(list, body);
+  std::fclose(body);
+  return folder;
+}
+
 // An HTTPS server on 127.0.0.1 (python3's http.server behind ssl), serving the
 // folder it runs in with a certificate signed by a throw-away authority. It
 // closes every connection and resumes no TLS session, so each request
@@ -160,15 +173,7 @@ class ConnectProxy {
 // Through a proxy's tunnel only the server's head is an answer's head: the
 // proxy's own answer to CONNECT is neither judged as a status nor reported.
 TEST(SubscriptionTls, ThroughATunnelOnlyTheServersHeadIsJudged) {
-  const fs::path folder =
-      fs::path(::testing::TempDir()) / ("tls-tunnel-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  {
-    std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
-    std::fputs("listed\n", body);
-    std::fclose(body);
-  }
+  const fs::path folder = served_folder("tls-tunnel-", "listed\n");
   LoopbackHttpsServer server(folder);
   ASSERT_NE(server.port(), 0);
   ASSERT_TRUE(test::wait_for_port(server.port(), std::chrono::seconds(10)));
@@ -200,14 +205,7 @@ TEST(SubscriptionTls, ThroughATunnelOnlyTheServersHeadIsJudged) {
 }
 
 TEST(SubscriptionTls, UntrustedCertificateIsRefused) {
-  const fs::path folder = fs::path(::testing::TempDir()) / ("tls-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  {
-    std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
-    std::fputs("trojan://secret@b.example:443#B\n", body);
-    std::fclose(body);
-  }
+  const fs::path folder = served_folder("tls-", "trojan://secret@b.example:443#B\n");
   LoopbackHttpsServer server(folder);
   ASSERT_NE(server.port(), 0);
   ASSERT_TRUE(test::wait_for_port(server.port(), std::chrono::seconds(10)));
@@ -245,14 +243,8 @@ TEST(SubscriptionTls, UntrustedCertificateIsRefused) {
 // connection, verified anew), a new thread reads the file afresh and refuses
 // it.
 TEST(SubscriptionTls, AThreadLoadsTheTrustedAuthoritiesOnce) {
-  const fs::path folder = fs::path(::testing::TempDir()) / ("tls-ca-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
+  const fs::path folder = served_folder("tls-ca-", "listed\n");
   fs::create_directories(folder / "other");
-  {
-    std::FILE* body = std::fopen((folder / "list.txt").c_str(), "w");
-    std::fputs("listed\n", body);
-    std::fclose(body);
-  }
   LoopbackHttpsServer server(folder);
   ASSERT_NE(server.port(), 0);
   ASSERT_TRUE(test::wait_for_port(server.port(), std::chrono::seconds(10)));
